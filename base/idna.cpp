@@ -25,7 +25,8 @@ std::string map_full_stops(std::string_view domain) {
   std::string out;
   out.reserve(domain.size());
   while (!domain.empty()) {
-    const auto stop = std::ranges::find_if(kStops, [&](std::string_view s) { return domain.starts_with(s); });
+    const auto stop =
+        std::ranges::find_if(kStops, [&](std::string_view s) { return domain.starts_with(s); });
     if (stop == std::end(kStops)) {
       out.push_back(domain.front());
       domain.remove_prefix(1);

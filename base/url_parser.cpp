@@ -102,11 +102,12 @@ class Parser {
       case State::SchemeStart: return scheme_start(c);
       case State::Scheme: return scheme(c);
       case State::NoScheme: return no_scheme(c);
-      case State::SpecialRelativeOrAuthority: return special_relative_or_authority(c);
+      case State::SpecialRelativeOrAuthority: return two_slashes_or(c, State::Relative);
       case State::PathOrAuthority: return path_or_authority(c);
       case State::Relative: return relative(c);
       case State::RelativeSlash: return relative_slash(c);
-      case State::SpecialAuthoritySlashes: return special_authority_slashes(c);
+      case State::SpecialAuthoritySlashes:
+        return two_slashes_or(c, State::SpecialAuthorityIgnoreSlashes);
       case State::SpecialAuthorityIgnoreSlashes: return special_authority_ignore_slashes(c);
       case State::Authority: return authority(c);
       case State::Host: return host(c);
@@ -182,7 +183,9 @@ class Parser {
   }
 
   Step scheme(int c) {
-    if (c != kEof && (is_ascii_alphanumeric(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
+    const bool scheme_byte = c != kEof && (is_ascii_alphanumeric(static_cast<char>(c)) ||
+                                           c == '+' || c == '-' || c == '.');
+    if (scheme_byte) {
       buffer_.push_back(ascii_lower(static_cast<char>(c)));
       return {};
     }
@@ -225,12 +228,13 @@ class Parser {
     return {};
   }
 
-  Step special_relative_or_authority(int c) {
+  // "//" leads to the authority; anything else is read again in the state given.
+  Step two_slashes_or(int c, State otherwise) {
     if (c == '/' && remaining().starts_with('/')) {
       state_ = State::SpecialAuthorityIgnoreSlashes;
       ++pointer_;
     } else {
-      reprocess(State::Relative);
+      reprocess(otherwise);
     }
     return {};
   }
@@ -273,16 +277,6 @@ class Parser {
     } else {
       copy_authority_from_base();
       reprocess(State::Path);
-    }
-    return {};
-  }
-
-  Step special_authority_slashes(int c) {
-    if (c == '/' && remaining().starts_with('/')) {
-      state_ = State::SpecialAuthorityIgnoreSlashes;
-      ++pointer_;
-    } else {
-      reprocess(State::SpecialAuthorityIgnoreSlashes);
     }
     return {};
   }
@@ -489,7 +483,8 @@ class Parser {
       const auto next = remaining();
       *url_.opaque_path += next.starts_with('?') || next.starts_with('#') ? "%20" : " ";
     } else if (c != kEof) {
-      append_percent_encoded(*url_.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
+      append_percent_encoded(*url_.opaque_path, static_cast<unsigned char>(c),
+                             EncodeSet::C0Control);
     }
     return {};
   }

@@ -6,7 +6,8 @@
 
 namespace orvix::base {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+// True when the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past
+// U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
 // The text without the Unicode White_Space code points at either end; a view into the argument.

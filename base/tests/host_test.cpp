@@ -120,7 +120,7 @@ TEST(UrlHost, InternationalDomainNames) {
       {"a--b.com", "a--b.com"},
       {"\xC3\xBC..com.", "xn--tda..com."},
       // No DNS length limit: an ASCII label of 70 letters beside an international one.
-      {std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.\xC3\xBC"),
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.\xC3\xBC",
        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.xn--tda"},
   });
 }
@@ -137,7 +137,7 @@ TEST(UrlHost, PunycodeRoundTrips) {
       {"xn--a.com", "error: invalid international domain name"},     // decodes to U+0080
       {"xn--.com", "error: invalid international domain name"},
       {"xn--ascii-.com", "error: invalid international domain name"},  // decodes to plain ASCII
-      {"xn--a-ecp.ru", "error: invalid international domain name"},    // decodes to a mapped character
+      {"xn--a-ecp.ru", "error: invalid international domain name"},    // decodes to a mapped one
       {"xn--\xC3\xBC.com", "error: invalid international domain name"},
   });
 }

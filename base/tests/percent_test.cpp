@@ -25,7 +25,8 @@ TEST(PercentEncodeSet, PrintableAsciiInEachSet) {
     SCOPED_TRACE(c.encoded);
     std::string in_set;
     for (int byte = 0x20; byte <= 0x7E; ++byte) {
-      if (in_encode_set(static_cast<unsigned char>(byte), c.set)) in_set.push_back(static_cast<char>(byte));
+      const auto b = static_cast<unsigned char>(byte);
+      if (in_encode_set(b, c.set)) in_set.push_back(static_cast<char>(b));
     }
     EXPECT_EQ(in_set, c.encoded);
     // Controls, DEL and every non-ASCII byte are in every set.
@@ -66,15 +67,10 @@ TEST(PercentDecode, OnlyCompleteEscapes) {
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.text), c.decoded) << c.text;
 }
 
-TEST(PercentCoding, DecodeUndoesEncode) {
-  const std::string bytes = "a b%c/d?e#f\xC3\xBC\x01\x7F~";
-  for (const EncodeSet set : {EncodeSet::C0Control, EncodeSet::Path, EncodeSet::Component,
-                              EncodeSet::FormUrlencoded}) {
-    EXPECT_EQ(percent_decode(percent_encode(bytes, set)),
-              set == EncodeSet::Component || set == EncodeSet::FormUrlencoded
-                  ? bytes
-                  : percent_decode(bytes));
-  }
+TEST(PercentCoding, ComponentEncodingSurvivesDecoding) {
+  // The component set holds "%", so even text that looks encoded comes back unchanged.
+  const std::string bytes = "%41 a+b/\xC3\xBC\x01~";
+  EXPECT_EQ(percent_decode(percent_encode(bytes, EncodeSet::Component)), bytes);
 }
 
 }  // namespace

@@ -6,12 +6,22 @@
 #include <cstdint>
 #include <limits>
 
-#include "base/tests/url_test_support.hpp"
-
 namespace orvix::base {
 namespace {
 
-using testing::outcome;
+// The href of input parsed against base (none when base is empty), or "error: " and the reason.
+std::string outcome(std::string_view input, std::string_view base = {}) {
+  std::expected<Url, UrlError> url;
+  if (base.empty()) {
+    url = parse_url(input);
+  } else {
+    const auto base_url = parse_url(base);
+    if (!base_url) return "bad base";
+    url = parse_url(input, *base_url);
+  }
+  if (!url) return "error: " + std::string(url_error_text(url.error()));
+  return url->serialize();
+}
 
 struct Case {
   std::string_view input;
@@ -71,6 +81,8 @@ TEST(UrlParse, UserInfo) {
       {"http://us er:pa ss@h/", "http://us%20er:pa%20ss@h/"},
       {"http://a@b@c/", "http://a%40b@c/"},
       {"http://a:b:c@h/", "http://a:b%3Ac@h/"},
+      {"http://a:b@c:d@e/", "http://a:b%40c%3Ad@e/"},
+      {"http://\xC3\xBC@h/", "http://%C3%BC@h/"},
       {"http://:pass@h/", "http://:pass@h/"},
       {"http://user:@h/", "http://user@h/"},
       {"http://@h/", "http://h/"},

@@ -16,7 +16,9 @@ std::string outcome(std::string_view input) {
 }
 
 void expect_cases(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.input), c.expected) << "input \"" << c.input << "\"";
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(c.input), c.expected) << "input \"" << c.input << "\"";
+  }
 }
 
 TEST(NormalizeServerUrl, AnswersTheOrigin) {
@@ -50,9 +52,9 @@ TEST(NormalizeServerUrl, RefusesWithItsMessages) {
       {"https://300.1.1.1", "error: invalid server URL: invalid IPv4 address"},
       {"https://a b.example", "error: invalid server URL: invalid domain character"},
       {"xn--a.example", "error: invalid server URL: invalid international domain name"},
-      {"ftp://files.example.com", "error: unsupported scheme \"ftp\" \xE2\x80\x94 use http(s)"},
-      {"file:///etc/passwd", "error: unsupported scheme \"file\" \xE2\x80\x94 use http(s)"},
-      {"Orvix://open/inbox", "error: unsupported scheme \"orvix\" \xE2\x80\x94 use http(s)"},
+      {"ftp://files.example.com", "error: unsupported scheme \"ftp\" — use http(s)"},
+      {"file:///etc/passwd", "error: unsupported scheme \"file\" — use http(s)"},
+      {"Orvix://open/inbox", "error: unsupported scheme \"orvix\" — use http(s)"},
       {"user@cloud.example.com", "error: server URL must not contain credentials"},
       {"https://user:secret@cloud.example.com", "error: server URL must not contain credentials"},
       {"https://:secret@cloud.example.com", "error: server URL must not contain credentials"},
@@ -65,7 +67,7 @@ TEST(NormalizeServerUrl, FirstFailingCheckDecides) {
       {"mailto:someone@example.com", "error: server URL must not contain credentials"},
       {"ftp:files.example.com", "error: invalid server URL: invalid port number"},
       // The scheme is checked before the credentials.
-      {"ftp://user@files.example.com", "error: unsupported scheme \"ftp\" \xE2\x80\x94 use http(s)"},
+      {"ftp://user@files.example.com", "error: unsupported scheme \"ftp\" — use http(s)"},
   });
 }
 
