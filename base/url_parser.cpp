@@ -152,11 +152,14 @@ class Parser {
     url_.fragment.emplace();
     state_ = State::Fragment;
   }
+  void copy_host_from_base() {
+    url_.host = base_->host;
+    url_.host_kind = base_->host_kind;
+  }
   void copy_authority_from_base() {
     url_.username = base_->username;
     url_.password = base_->password;
-    url_.host = base_->host;
-    url_.host_kind = base_->host_kind;
+    copy_host_from_base();
     url_.port = base_->port;
   }
   void set_host(Host parsed) {
@@ -361,8 +364,7 @@ class Parser {
 
   Step file(int c) {
     url_.scheme = "file";
-    url_.host.emplace();
-    url_.host_kind = HostKind::Empty;
+    set_host(Host{});
     if (c == '/' || c == '\\') {
       state_ = State::FileSlash;
       return {};
@@ -371,8 +373,7 @@ class Parser {
       reprocess(State::Path);
       return {};
     }
-    url_.host = base_->host;
-    url_.host_kind = base_->host_kind;
+    copy_host_from_base();
     url_.path = base_->path;
     url_.query = base_->query;
     if (c == '?') {
@@ -398,8 +399,7 @@ class Parser {
       return {};
     }
     if (base_ && base_->scheme == "file") {
-      url_.host = base_->host;
-      url_.host_kind = base_->host_kind;
+      copy_host_from_base();
       // "/path" against a base on a drive stays on that drive.
       if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path.empty() &&
           is_normalized_windows_drive_letter(base_->path[0])) {
@@ -423,8 +423,7 @@ class Parser {
     }
     state_ = State::PathStart;
     if (buffer_.empty()) {
-      url_.host.emplace();
-      url_.host_kind = HostKind::Empty;
+      set_host(Host{});
       return {};
     }
     auto parsed = parse_host(buffer_, false);
