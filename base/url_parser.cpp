@@ -166,6 +166,21 @@ class Parser {
     url_.host = std::move(parsed.text);
     url_.host_kind = parsed.kind;
   }
+  // Takes the base's path and query, then starts a new query or fragment on "?" or "#". True
+  // when c begins a relative path instead, which the caller reads in the path state.
+  bool takes_relative_path(int c) {
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else if (c != kEof) {
+      url_.query.reset();
+      return true;
+    }
+    return false;
+  }
   // Drops the last path segment, but never a file URL's lone drive letter.
   void shorten_path() {
     auto& path = url_.path;
@@ -258,14 +273,7 @@ class Parser {
       return {};
     }
     copy_authority_from_base();
-    url_.path = base_->path;
-    url_.query = base_->query;
-    if (c == '?') {
-      start_query();
-    } else if (c == '#') {
-      start_fragment();
-    } else if (c != kEof) {
-      url_.query.reset();
+    if (takes_relative_path(c)) {
       shorten_path();
       reprocess(State::Path);
     }
@@ -374,14 +382,7 @@ class Parser {
       return {};
     }
     copy_host_from_base();
-    url_.path = base_->path;
-    url_.query = base_->query;
-    if (c == '?') {
-      start_query();
-    } else if (c == '#') {
-      start_fragment();
-    } else if (c != kEof) {
-      url_.query.reset();
+    if (takes_relative_path(c)) {
       // A drive letter starts a path of its own instead of going below the base's.
       if (starts_with_windows_drive_letter(from_pointer())) {
         url_.path.clear();
