@@ -72,7 +72,7 @@ std::optional<std::string> AssetTable::get(std::string_view path) const {
 std::expected<ServedAsset, std::string> AssetTable::serve(std::string_view request_url,
                                                           std::string_view origin_prefix) const {
   const std::string path = request_path(request_url, origin_prefix);
-  for (const std::string key :
+  for (const std::string& key :
        {"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")}) {
     const auto* asset = find(key);
     if (!asset) continue;
