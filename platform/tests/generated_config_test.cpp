@@ -134,6 +134,18 @@ TEST(GeneratedConfig, WhoMayCallWhat) {
   }
 }
 
+// Checks the generator's text literals as much as the configuration's texts.
+TEST(GeneratedConfig, IdentitySurvivesTheBuildByteForByte) {
+  const AppIdentity id = build_generated_context(embedded_asset_table()).identity;
+  EXPECT_EQ(id.product_name, "Orvix Desktop");
+  EXPECT_EQ(id.description,
+            "Orvix Desktop \xE2\x80\x94 native shell around the Orvix groupware web app");
+  EXPECT_EQ(id.version, "0.1.0");
+  EXPECT_EQ(std::tie(id.semver.major, id.semver.minor, id.semver.patch),
+            std::make_tuple(0u, 1u, 0u));
+  EXPECT_TRUE(id.semver.pre_release.empty() && id.semver.build.empty());
+}
+
 TEST(GeneratedConfig, DefaultWindowIconIsTheBlueMarkAt32x32) {
   const GeneratedConfig config = build_generated_context(embedded_asset_table());
   const WindowIcon& icon = config.default_icon;
