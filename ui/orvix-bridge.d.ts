@@ -8,22 +8,15 @@ interface OrvixEvent<T = unknown> {
 }
 
 /** Stops the listener it was returned for. */
-type OrvixUnlisten = () => void;
+type OrvixUnlisten = () => Promise<unknown>;
 
-/** The shell's command bridge. */
+/** The shell's command bridge; present only in pages running inside the shell. */
 interface OrvixBridge {
+  /** Rejects with the shell's error text. */
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  event: {
-    listen<T = unknown>(event: string, handler: (event: OrvixEvent<T>) => void): Promise<OrvixUnlisten>;
-  };
-}
-
-/** The lower-level call channel; present only in pages running inside the shell. */
-interface OrvixIpc {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: (event: OrvixEvent<T>) => void): Promise<OrvixUnlisten>;
 }
 
 interface Window {
-  __ORVIX_BRIDGE__?: OrvixBridge;
-  __ORVIX_IPC__?: OrvixIpc;
+  readonly __ORVIX_BRIDGE__?: OrvixBridge;
 }
