@@ -45,7 +45,7 @@ std::string assets(const std::vector<CompressedAsset>& list) {
   std::string table = "constexpr EmbeddedAsset kAssets[] = {\n";
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string name = "kAsset" + std::to_string(i);
-    data += "// " + list[i].path + "\nconstexpr unsigned char " + name + "[] = " +
+    data += "constexpr unsigned char " + name + "[] = " +
             cpp_bytes(list[i].brotli) + ";\n\n";
     table += "    {" + cpp_string(list[i].path) + ", " + name + "},\n";
   }

@@ -20,6 +20,7 @@ std::expected<std::vector<CompressedAsset>, std::string> compress_assets(
   for (const auto& entry : fs::directory_iterator(folder, error))
     if (entry.is_regular_file()) files.push_back(entry.path());
   if (error) return std::unexpected("cannot list " + folder.string() + ": " + error.message());
+  if (files.empty()) return std::unexpected("no files in " + folder.string());
   std::ranges::sort(files);
 
   std::vector<CompressedAsset> assets;
