@@ -1,11 +1,11 @@
 #include "base/json.hpp"
 
-#include "base/file_io.hpp"
-
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "base/file_io.hpp"
 
 namespace orvix::base {
 namespace {

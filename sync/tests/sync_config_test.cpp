@@ -17,6 +17,7 @@ namespace orvix::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::TempFolder;
 
 class SyncConfigFile : public ::testing::Test {
@@ -54,7 +55,7 @@ class SyncConfigFile : public ::testing::Test {
 };
 
 TEST_F(SyncConfigFile, SavesThePasswordInTheSecretServiceAndTheRestInAPrivateFile) {
-  const std::string password("p\xC3\xA4ss\0word \"x\"", 16);
+  const std::string password = "p\xC3\xA4ss\0word \"x\""s;
   ASSERT_TRUE(save_sync_config(path, config(password)));
   EXPECT_EQ(file_bytes(), "{\n  \"serverUrl\": \"" + server + "\",\n  \"email\": \"" + email +
                               "\",\n  \"localDir\": \"/home/u/Orvix\"\n}");
@@ -79,11 +80,12 @@ TEST_F(SyncConfigFile, AnEmptyPasswordKeepsTheStoredOne) {
 
 TEST_F(SyncConfigFile, APasswordInAnOlderFileIsUsedAndMovedAtTheNextSave) {
   put("{\"serverUrl\": \"" + server + "\", \"email\": \"" + email +
-      "\", \"password\": \"from-file\", \"localDir\": \"/d\", \"theme\": \"dark\"}");
+      "\", \"password\": \"from-file\", \"localDir\": \"/d\", \"intervalMs\": 0, \"theme\": \"dark\"}");
   ::chmod(path.c_str(), 0644);
   auto loaded = load_sync_config(path);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->password, Password("from-file"));
+  EXPECT_EQ(loaded->interval_ms, 30000u);
   EXPECT_FALSE(lookup_sync_password(server, email));
 
   ASSERT_TRUE(save_sync_config(path, *loaded));
