@@ -61,7 +61,7 @@ TEST(MetadataFiles, MissingOrDamagedFilesReadAsEmpty) {
   put(pairing_path(local), R"({"serverUrl": "s", "email": "e"})");
   put(journal_path(local), R"({"a": {"type": "file"}, "b": {"type": "folder"}})");
   put(conflicts_path(local), R"([{"path": "p", "conflictCopy": "c", "detectedMs": 1}, {"path": "q"}])");
-  put(activity_path(local), R"([{"tsMs": 1, "kind": "upload"}])" "\n]");  // cut off and patched badly
+  put(activity_path(local), R"([{"tsMs": 1, "kind": "upload"}])" "\n]");  // a stray bracket after the list
   EXPECT_FALSE(load_pairing(local));
   EXPECT_TRUE(load_journal(local).empty());
   EXPECT_TRUE(load_conflicts(local).empty());

@@ -118,10 +118,8 @@ TEST_F(SyncConfigFile, LoadingFailsForAMissingOrMalformedFile) {
   EXPECT_TRUE(load_sync_config(path).error().starts_with("parse error at line 2, column 1")) << load_sync_config(path).error();
 }
 
-TEST_F(SyncConfigFile, ASaveThatCannotWriteLeavesTheOldFile) {
-  put("{\"serverUrl\": \"old\"}");
-  fs::remove(path);
-  fs::create_directory(path);
+TEST_F(SyncConfigFile, ASaveThatCannotReplaceTheFileReportsIt) {
+  fs::create_directories(path);
   EXPECT_EQ(save_sync_config(path, config("pw")).error(), "Is a directory");
   EXPECT_TRUE(fs::is_directory(path));
 }
@@ -129,15 +127,18 @@ TEST_F(SyncConfigFile, ASaveThatCannotWriteLeavesTheOldFile) {
 // Runs with the session bus address pointing at nothing, before libsecret ever connects.
 TEST_F(SyncConfigFile, AnUnreachableSecretServiceCountsAsNoItem) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "no-bus").string()).c_str(), 1);
-  put("{\"serverUrl\": \"" + server + "\", \"email\": \"" + email + "\", \"password\": \"from-file\"}");
+  const std::string old_file = "{\"serverUrl\": \"" + server + "\", \"email\": \"" + email +
+                               "\", \"password\": \"from-file\"}";
+  put(old_file);
   EXPECT_EQ(load_sync_config(path)->password, Password("from-file"));
   EXPECT_FALSE(lookup_sync_password(server, email));
 
   const std::string password = "never-shown-42";
   auto saved = save_sync_config(path, config(password));
   ASSERT_FALSE(saved);
+  EXPECT_FALSE(saved.error().empty());
   EXPECT_EQ(saved.error().find(password), std::string::npos) << saved.error();
-  EXPECT_NE(file_bytes().find("from-file"), std::string::npos) << "the file must stay untouched";
+  EXPECT_EQ(file_bytes(), old_file);
 
   auto forgotten = forget_sync_password(server, email);
   EXPECT_FALSE(forgotten);

@@ -25,9 +25,9 @@ enum class JournalEntryType { File, Dir };
 // What both sides held for one path at the end of the last pass.
 struct JournalEntry {
   JournalEntryType type = JournalEntryType::File;
-  std::string etag;             // the server's ETag of the file; empty for a folder
-  std::int64_t size = 0;        // the local file's size; 0 for a folder
-  std::int64_t local_mtime = 0; // the local file's modification time in ms; 0 for a folder
+  std::string etag;              // the server's ETag of the file; empty for a folder
+  std::int64_t size = 0;         // the local file's size; 0 for a folder
+  std::int64_t local_mtime = 0;  // the local file's modification time in ms; 0 for a folder
   bool operator==(const JournalEntry&) const = default;
 };
 
