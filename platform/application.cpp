@@ -33,7 +33,7 @@ std::expected<void, std::string> set_default_icon(const WindowIcon& icon) {
 
 }  // namespace
 
-Application::Impl::Impl(Application& application, AppConfig app_config)
+Application::Impl::Impl(Application& application, GeneratedConfig app_config)
     : app(application), config(std::move(app_config)), command_line(read_command_line()) {}
 
 Application::Impl::~Impl() {
@@ -56,7 +56,7 @@ void Application::Impl::request_exit(int code) {
   if (running) gtk_main_quit();
 }
 
-Application::Application(AppConfig config, std::unique_ptr<StateStore> states,
+Application::Application(GeneratedConfig config, std::unique_ptr<StateStore> states,
                          std::vector<std::unique_ptr<Service>> services)
     : impl_(std::make_unique<Impl>(*this, std::move(config))),
       states_(std::move(states)),
@@ -150,6 +150,8 @@ void Application::emit_to(std::string_view label, std::string_view event,
         payload = dump(payload)] { impl->bridge.emit(label, event, payload); });
 }
 
+const GeneratedConfig& Application::config() const { return impl_->config; }
+
 AccessTable& Application::access_table() { return *impl_->config.access; }
 
 const std::vector<std::string>& Application::command_line() const { return impl_->command_line; }
@@ -179,18 +181,16 @@ ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventHandler handl
 }
 
 std::expected<std::unique_ptr<Application>, BuildError> ApplicationBuilder::build(
-    AppConfig config) {
+    GeneratedConfig config) {
   const auto failed = [](std::string message) {
     return std::unexpected(BuildError{BuildError::Kind::Other, std::move(message)});
   };
-  if (!config.access || !config.assets) return failed("the configuration lacks its tables");
+  if (!config.access) return failed("the configuration has no access table");
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(
         BuildError{BuildError::Kind::Toolkit, "Failed to initialize gtk backend!"});
   }
-  if (config.default_icon) {
-    if (auto set = set_default_icon(*config.default_icon); !set) return failed(set.error());
-  }
+  if (auto set = set_default_icon(config.default_icon); !set) return failed(set.error());
   std::unique_ptr<Application> app(
       new Application(std::move(config), std::move(states_), std::move(services_)));
   Application::Impl& impl = *app->impl_;

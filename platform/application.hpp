@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,32 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/command.hpp"
+#include "platform/generated_config.hpp"
 #include "platform/service.hpp"
 #include "platform/state_store.hpp"
 #include "platform/window.hpp"
 
 namespace orvix::platform {
-
-class AccessTable;
-class AssetTable;
-
-struct WindowIcon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::span<const unsigned char> rgba;  // rows top to bottom, 8 bits per channel
-};
-
-// What the framework takes from the generated configuration. What it points to must outlive
-// the application.
-struct AppConfig {
-  std::string identifier;  // names the web data folders in the user's data and cache folders
-  std::string name;
-  std::string version;
-  AccessTable* access = nullptr;
-  const AssetTable* assets = nullptr;
-  std::vector<std::string_view> page_scripts;  // into every page's main frame, in this order
-  std::optional<WindowIcon> default_icon;
-};
 
 // Called on the GUI thread for every call that the access table lets through; false when no
 // command of that name is handled (the page then hears "Command {} not found").
@@ -101,6 +80,9 @@ class Application {
     return nullptr;
   }
 
+  // The generated configuration the application was built with.
+  const GeneratedConfig& config() const;
+  // Where setup adds the runtime grants.
   AccessTable& access_table();
   // This process's arguments, the program first, as bytes (not necessarily UTF-8).
   const std::vector<std::string>& command_line() const;
@@ -108,7 +90,7 @@ class Application {
  private:
   friend class ApplicationBuilder;
   friend class Window;
-  Application(AppConfig config, std::unique_ptr<StateStore> states,
+  Application(GeneratedConfig config, std::unique_ptr<StateStore> states,
               std::vector<std::unique_ptr<Service>> services);
 
   std::unique_ptr<Impl> impl_;
@@ -140,7 +122,7 @@ class ApplicationBuilder {
 
   // Starts the GUI toolkit on this thread, which becomes the GUI thread, then initialises the
   // services; the first failure ends the build.
-  std::expected<std::unique_ptr<Application>, BuildError> build(AppConfig config);
+  std::expected<std::unique_ptr<Application>, BuildError> build(GeneratedConfig config);
 
  private:
   std::unique_ptr<StateStore> states_;

@@ -42,11 +42,11 @@ struct WindowRecord {
 enum class WindowOp { Show, Hide, Unminimize, Focus, Close, Destroy };
 
 struct Application::Impl {
-  Impl(Application& application, AppConfig app_config);
+  Impl(Application& application, GeneratedConfig app_config);
   ~Impl();
 
   Application& app;
-  AppConfig config;
+  GeneratedConfig config;
   std::shared_ptr<GuiQueue> gui = std::make_shared<GuiQueue>();
   std::vector<std::string> command_line;
   CommandHandler on_command;

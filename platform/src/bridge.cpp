@@ -8,6 +8,7 @@
 
 #include "platform/access_table.hpp"
 #include "platform/command_args.hpp"
+#include "platform/framework_manifests.hpp"
 #include "platform/local_origin.hpp"
 #include "platform/src/app_impl.hpp"
 
@@ -19,11 +20,6 @@ using nlohmann::json;
 // Shared with bridge_script.js.
 constexpr const char* kChannel = "orvixBridge";
 constexpr const char* kSignal = "script-message-with-reply-received::orvixBridge";
-constexpr std::string_view kListen = "events.listen";
-constexpr std::string_view kUnlisten = "events.unlisten";
-constexpr std::string_view kAppName = "about.name";
-constexpr std::string_view kAppVersion = "about.version";
-constexpr std::string_view kAppIdentifier = "about.identifier";
 
 std::string not_allowed(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
@@ -209,21 +205,22 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
 
 bool Bridge::handle_own(const std::string& command, const json& args, Document& document,
                         const Responder& responder) {
-  if (command == kAppName || command == kAppVersion || command == kAppIdentifier) {
-    const auto& config = app_.config;
-    responder.resolve(command == kAppName      ? config.name
-                      : command == kAppVersion ? config.version
-                                               : config.identifier);
+  if (command == kAppNameCommand || command == kAppVersionCommand ||
+      command == kAppIdentifierCommand) {
+    const AppIdentity& identity = app_.config.identity;
+    responder.resolve(command == kAppNameCommand      ? identity.product_name
+                      : command == kAppVersionCommand ? identity.version
+                                                      : identity.identifier);
     return true;
   }
-  if (command != kListen && command != kUnlisten) return false;
+  if (command != kListenCommand && command != kUnlistenCommand) return false;
 
   const CommandArgs reader(command, args);
   auto event = reader.required_text("event");
   auto handler = event ? reader.required_u32("handler") : std::unexpected(event.error());
   if (!handler) {
     responder.reject(handler.error());
-  } else if (command == kListen) {
+  } else if (command == kListenCommand) {
     document.listeners[*event].insert(*handler);
     responder.resolve(nullptr);
   } else {

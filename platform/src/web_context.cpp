@@ -66,9 +66,10 @@ void on_download_finished(WebKitDownload*, DownloadWatch* watch) {
 }  // namespace
 
 std::expected<void, std::string> Application::Impl::create_context() {
-  if (config.identifier.empty()) return std::unexpected("the configuration names no application identifier");
-  const std::string data = user_folder(g_get_user_data_dir(), config.identifier);
-  const std::string cache = user_folder(g_get_user_cache_dir(), config.identifier);
+  const std::string& identifier = config.identity.identifier;
+  if (identifier.empty()) return std::unexpected("the configuration names no application identifier");
+  const std::string data = user_folder(g_get_user_data_dir(), identifier);
+  const std::string cache = user_folder(g_get_user_cache_dir(), identifier);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   // Without a cookie file the user would have to sign in to the server at every start.
@@ -106,7 +107,7 @@ void Application::Impl::serve_local_page(WebKitURISchemeRequest* request) {
                       "local pages are not served to this page");
     return;
   }
-  auto asset = config.assets->serve(webkit_uri_scheme_request_get_uri(request), local_origin());
+  auto asset = config.assets.serve(webkit_uri_scheme_request_get_uri(request), local_origin());
   if (!asset) {
     finish_with_error(request, G_IO_ERROR_NOT_FOUND, asset.error());
     return;
