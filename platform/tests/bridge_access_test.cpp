@@ -94,9 +94,7 @@ TEST_P(BridgeAccess, EachCommandIsAllowedOrRefusedWithTheText) {
         };
         break;
     }
-    if (auto window = a.create_window(std::move(config)); !window) {
-      return std::unexpected(window.error());
-    }
+    if (auto opened = testing::open(a, std::move(config)); !opened) return opened;
     testing::allow_scripted_windows("under test");
     return {};
   });

@@ -54,9 +54,7 @@ void show_in_main(ApplicationBuilder& builder, const testing::PageServer& server
       auto window = a.create_window(std::move(popup));
       return window ? NewWindowAnswer::create(*window) : NewWindowAnswer::deny();
     };
-    if (auto window = a.create_window(std::move(config)); !window) {
-      return std::unexpected(window.error());
-    }
+    if (auto opened = testing::open(a, std::move(config)); !opened) return opened;
     testing::allow_scripted_windows("main");
     return {};
   });

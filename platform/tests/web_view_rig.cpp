@@ -109,6 +109,12 @@ std::string page_with_script(const std::string& script) {
          "<body><script>" + script + "</script></body></html>";
 }
 
+std::expected<void, std::string> open(platform::Application& app, platform::WindowConfig config) {
+  auto window = app.create_window(std::move(config));
+  if (!window) return std::unexpected(window.error());
+  return {};
+}
+
 void allow_scripted_windows(const std::string& title) {
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* item = toplevels; item; item = item->next) {

@@ -69,6 +69,9 @@ std::string page_with_script(const std::string& script);
 // The application's 21 commands.
 extern const std::vector<std::string> kAppCommands;
 
+// Builds the window, for setup hooks that need no handle to it.
+std::expected<void, std::string> open(platform::Application& app, platform::WindowConfig config);
+
 // Lets the pages of the window open windows from script without a click, as a click would.
 void allow_scripted_windows(const std::string& title);
 
