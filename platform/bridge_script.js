@@ -87,10 +87,10 @@
     return true;
   }
 
-  function deliver(forToken, event, ids, payloadJson) {
+  function deliver(forToken, event, idsJson, payloadJson) {
     if (token === null || forToken !== token) return;
     const payload = parse(payloadJson);
-    for (const id of ids) {
+    for (const id of parse(idsJson)) {
       const listener = listeners.get(id);
       if (!listener || listener.event !== event) continue;
       try {

@@ -150,14 +150,13 @@ void Bridge::emit(std::optional<std::string_view> label, std::string_view event,
     const auto listeners = document->second.listeners.find(name);
     if (listeners == document->second.listeners.end() || listeners->second.empty()) continue;
 
-    GVariantBuilder ids;
-    g_variant_builder_init(&ids, G_VARIANT_TYPE("au"));
-    for (std::uint32_t listener : listeners->second) g_variant_builder_add(&ids, "u", listener);
+    // Call arguments take no arrays: the listener ids go as JSON text like the payload.
+    const std::string ids = json(listeners->second).dump();
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "token", "s", record->token.c_str());
     g_variant_dict_insert(&arguments, "event", "s", name.c_str());
-    g_variant_dict_insert_value(&arguments, "ids", g_variant_builder_end(&ids));
+    g_variant_dict_insert(&arguments, "ids", "s", ids.c_str());
     g_variant_dict_insert(&arguments, "payload", "s", payload_json.c_str());
     call_page(record->view,
               "window.__ORVIX_BRIDGE_NATIVE__?.deliver(token, event, ids, payload);",
