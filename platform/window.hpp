@@ -70,8 +70,8 @@ struct DownloadEvent {
 using NewWindowHandler = std::function<NewWindowAnswer(const NewWindowRequest&)>;
 // Every navigation of the web view; false refuses it.
 using NavigationHandler = std::function<bool(const std::string& url)>;
-// Both download events; false at Requested cancels the download. An existing file at the
-// destination is never overwritten: such a download fails.
+// Both download events; false at Requested cancels the download. A file that exists at the
+// destination is never touched: such a download fails.
 using DownloadHandler = std::function<bool(DownloadEvent&)>;
 
 struct WindowConfig {

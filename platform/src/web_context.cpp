@@ -1,4 +1,7 @@
 // The one web context of all windows: web data folders, the local origin and downloads.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "platform/asset_table.hpp"
@@ -40,18 +43,29 @@ std::string proposed_destination(const char* suggested_name) {
   return destination;
 }
 
+// WebKit deletes the destination when a download fails, also a file that was there before
+// and made it fail. So the destination is first created here, empty and exclusively: WebKit
+// only ever replaces or deletes a file of its own download, and a taken name fails at once.
+bool reserve(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested_name,
-                            DownloadWatch* watch) {
+                               DownloadWatch* watch) {
   DownloadEvent event{DownloadEvent::Kind::Requested, watch->url,
                       proposed_destination(suggested_name), false};
   char* uri = watch->handler(event) ? g_filename_to_uri(event.path.c_str(), nullptr, nullptr)
                                     : nullptr;
-  if (!uri) {  // refused, or not an absolute path
+  if (!uri || !reserve(event.path)) {  // refused, not an absolute path, or taken
+    g_free(uri);
     webkit_download_cancel(download);
     return TRUE;
   }
   watch->path = event.path;
-  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
   return TRUE;

@@ -115,16 +115,55 @@ std::expected<void, std::string> open(platform::Application& app, platform::Wind
   return {};
 }
 
-void allow_scripted_windows(const std::string& title) {
+namespace {
+
+GtkWindow* toplevel(const std::string& title) {
   GList* toplevels = gtk_window_list_toplevels();
-  for (GList* item = toplevels; item; item = item->next) {
-    GtkWindow* window = GTK_WINDOW(item->data);
-    if (title != (gtk_window_get_title(window) ? gtk_window_get_title(window) : "")) continue;
-    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
-    webkit_settings_set_javascript_can_open_windows_automatically(
-        webkit_web_view_get_settings(view), TRUE);
+  GtkWindow* found = nullptr;
+  for (GList* item = toplevels; item && !found; item = item->next) {
+    const char* its = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (its && title == its) found = GTK_WINDOW(item->data);
   }
   g_list_free(toplevels);
+  return found;
+}
+
+}  // namespace
+
+std::optional<ShownWindow> find_window(const std::string& title) {
+  GtkWindow* window = toplevel(title);
+  if (!window) return std::nullopt;
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_get_position(window, &x, &y);
+  return ShownWindow{gtk_widget_get_visible(GTK_WIDGET(window)) == TRUE,
+                     {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)},
+                     {x, y}};
+}
+
+void once(std::function<bool()> condition, std::function<void()> action) {
+  struct Pending {
+    std::function<bool()> condition;
+    std::function<void()> action;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        if (!pending->condition()) return G_SOURCE_CONTINUE;
+        pending->action();
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{std::move(condition), std::move(action)},
+      [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+void allow_scripted_windows(const std::string& title) {
+  GtkWindow* window = toplevel(title);
+  if (!window) return ADD_FAILURE() << "no window titled " << title;
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view),
+                                                                TRUE);
 }
 
 std::unique_ptr<platform::Application> build(platform::ApplicationBuilder& builder) {

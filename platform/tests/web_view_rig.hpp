@@ -72,6 +72,18 @@ extern const std::vector<std::string> kAppCommands;
 // Builds the window, for setup hooks that need no handle to it.
 std::expected<void, std::string> open(platform::Application& app, platform::WindowConfig config);
 
+// The toplevel window of that title as GTK has it: whether it is shown, its size and position.
+struct ShownWindow {
+  bool visible = false;
+  platform::Size size;
+  platform::Position position;
+};
+std::optional<ShownWindow> find_window(const std::string& title);
+
+// Checks the condition on every turn of the GUI thread's loop (a few times a second) until
+// it holds, then runs the action once.
+void once(std::function<bool()> condition, std::function<void()> action);
+
 // Lets the pages of the window open windows from script without a click, as a click would.
 void allow_scripted_windows(const std::string& title);
 
