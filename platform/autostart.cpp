@@ -57,8 +57,9 @@ std::string Autostart::program_path_at_startup() {
 }
 
 std::expected<std::filesystem::path, std::string> Autostart::entry_path() const {
-  return home_folder().transform(
-      [&](const auto& home) { return home / ".config/autostart" / (product_name_ + ".desktop"); });
+  auto home = home_folder();
+  if (!home) return home;
+  return *home / ".config/autostart" / (product_name_ + ".desktop");
 }
 
 std::string Autostart::entry_text() const {
