@@ -8,8 +8,6 @@
 #include <optional>
 #include <thread>
 
-#include "base/utf8.hpp"
-
 namespace orvix::platform {
 
 namespace {
@@ -26,9 +24,11 @@ constexpr guint32 do_not_queue = 4;
 constexpr guint32 primary_owner = 1;
 constexpr guint32 already_owner = 4;
 
-// A D-Bus string carries only UTF-8 text; an argument that is not stays in its place as the
-// empty text, which no scan of the command line takes for a link.
-std::string bus_text(const std::string& text) { return base::is_valid_utf8(text) ? text : std::string(); }
+// A D-Bus string carries only UTF-8 text (as GLib checks it); an argument that is not stays
+// in its place as the empty text, which no scan of the command line takes for a link.
+std::string bus_text(const std::string& text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ? text : std::string();
+}
 
 std::string working_directory() {
   std::error_code error;
@@ -161,7 +161,7 @@ std::string SingleInstance::object_path(std::string_view bus_name) {
 }
 
 std::expected<void, std::string> SingleInstance::initialize(Application&) {
-  if (start() == Role::HandedOver) std::exit(0);
+  start();
   return {};
 }
 
@@ -200,7 +200,8 @@ SingleInstance::Role SingleInstance::start() {
       g_variant_new("(ass)", &args, working_directory().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
       -1, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
-  return Role::HandedOver;
+  bus.reset();
+  std::exit(0);
 }
 
 void SingleInstance::release() { bus_.reset(); }

@@ -20,9 +20,8 @@ class SingleInstance final : public Service {
   using Callback = std::function<void(std::vector<std::string> argv, std::string cwd)>;
 
   enum class Role {
-    Owner,       // this process owns the name and serves the hand-over
-    HandedOver,  // another process owns it and has been given this command line
-    Unguarded,   // the session bus cannot be used: run without the guard
+    Owner,      // this process owns the name and serves the hand-over
+    Unguarded,  // the session bus cannot be used: run without the guard
   };
 
   SingleInstance(std::string app_identifier, std::vector<std::string> argv, Callback on_second_instance);
@@ -34,10 +33,11 @@ class SingleInstance final : public Service {
   static std::string object_path(std::string_view bus_name);
 
   std::string_view name() const override { return "single-instance"; }
-  // A process that has handed over ends here with status 0, before any window exists.
   std::expected<void, std::string> initialize(Application&) override;
   void on_exit(Application&) override { release(); }
 
+  // Owns the name, or, when another process owns it, hands this command line and working
+  // directory to it and ends this process with status 0, before any window exists.
   Role start();
   // Gives the name back and stops serving, so that a restarted process becomes the owner.
   // Waits for a hand-over that is being handled.
