@@ -6,15 +6,8 @@
 
 namespace orvix::platform {
 
-UrlSchemes::UrlSchemes(std::vector<std::string> schemes, std::vector<std::string> startup_argv)
-    : schemes_(std::move(schemes)), startup_argv_(std::move(startup_argv)) {}
-
-std::expected<void, std::string> UrlSchemes::initialize(Application&) {
-  auto links = link_of(startup_argv_);
-  std::lock_guard lock(mutex_);
-  current_ = std::move(links);
-  return {};
-}
+UrlSchemes::UrlSchemes(std::vector<std::string> schemes, const std::vector<std::string>& startup_argv)
+    : schemes_(std::move(schemes)), current_(link_of(startup_argv)) {}
 
 std::vector<base::Url> UrlSchemes::current_links() const {
   std::lock_guard lock(mutex_);

@@ -18,11 +18,11 @@ class UrlSchemes final : public Service {
  public:
   using LinkListener = std::function<void(const std::vector<base::Url>& links)>;
 
-  UrlSchemes(std::vector<std::string> schemes, std::vector<std::string> startup_argv);
+  // The start-up command line's link becomes the current one.
+  UrlSchemes(std::vector<std::string> schemes, const std::vector<std::string>& startup_argv);
 
   std::string_view name() const override { return "url-schemes"; }
-  // Takes the start-up link from the command line.
-  std::expected<void, std::string> initialize(Application&) override;
+  std::expected<void, std::string> initialize(Application&) override { return {}; }
 
   // The current link: empty, or the one link of the last command line that held one.
   std::vector<base::Url> current_links() const;
@@ -37,7 +37,6 @@ class UrlSchemes final : public Service {
   std::vector<base::Url> link_of(const std::vector<std::string>& argv) const;
 
   const std::vector<std::string> schemes_;
-  const std::vector<std::string> startup_argv_;
   mutable std::mutex mutex_;
   std::vector<base::Url> current_;
   std::vector<LinkListener> listeners_;
