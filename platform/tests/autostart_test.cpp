@@ -11,6 +11,7 @@ namespace orvix::platform {
 namespace {
 
 using orvix::testing::read_file;
+using Enabled = std::expected<bool, std::string>;
 
 std::string entry_with_exec(const std::string& exec) {
   return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Orvix Desktop\n"
@@ -23,11 +24,11 @@ TEST(Autostart, EntryIsWrittenByteForByte) {
   std::filesystem::create_directories(home.home() / ".config");
   setenv("XDG_CONFIG_HOME", (home.root() / "elsewhere").c_str(), 1);  // not consulted
   Autostart autostart("Orvix Desktop", "/opt/orvix/orvix-desktop", {"--minimized"});
-  EXPECT_EQ(autostart.is_enabled(), std::expected<bool, std::string>(false));
+  EXPECT_EQ(autostart.is_enabled(), Enabled(false));
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(read_file(home.home() / ".config/autostart/Orvix Desktop.desktop"),
             entry_with_exec("/opt/orvix/orvix-desktop --minimized"));
-  EXPECT_EQ(autostart.is_enabled(), std::expected<bool, std::string>(true));
+  EXPECT_EQ(autostart.is_enabled(), Enabled(true));
 }
 
 // A path that the desktop would split, or that would add lines to the entry, is quoted and

@@ -27,10 +27,10 @@ DesktopSettings get_settings(platform::StoreService& stores, const platform::Aut
 
 // set_settings: each switch that is given is set; the file is rewritten either way.
 struct SettingsChanges {
-  std::optional<bool> closeToTray;
-  std::optional<bool> startMinimized;
-  std::optional<bool> showBadge;
-  std::optional<bool> notifications;
+  std::optional<bool> closeToTray = std::nullopt;
+  std::optional<bool> startMinimized = std::nullopt;
+  std::optional<bool> showBadge = std::nullopt;
+  std::optional<bool> notifications = std::nullopt;
 };
 std::expected<Settings, std::string> apply_settings(platform::StoreService& stores,
                                                     const SettingsChanges& changes);

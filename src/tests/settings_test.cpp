@@ -56,7 +56,9 @@ TEST(Settings, FileReadsWithEveryUnusableValueAsItsDefault) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(load_settings(f.stores), c.expected) << c.file.value_or("no file");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.diagnostic) << c.file.value_or("no file");
-    if (c.file) EXPECT_EQ(read_file(f.file()), *c.file) << "loading never rewrites the file";
+    if (c.file) {
+      EXPECT_EQ(read_file(f.file()), *c.file) << "loading never rewrites the file";
+    }
   }
 }
 
