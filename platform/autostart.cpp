@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/file_io.hpp"
+#include "base/user_folders.hpp"
 #include "base/utf8.hpp"
 #include "platform/desktop_paths.hpp"
-#include "platform/file_write.hpp"
 
 namespace orvix::platform {
 
@@ -57,8 +58,8 @@ std::string Autostart::program_path_at_startup() {
 }
 
 std::expected<std::filesystem::path, std::string> Autostart::entry_path() const {
-  auto home = home_folder();
-  if (!home) return home;
+  auto home = base::home_folder();
+  if (!home) return std::unexpected(no_home_folder);
   return *home / ".config/autostart" / (product_name_ + ".desktop");
 }
 
@@ -83,7 +84,7 @@ std::expected<void, std::string> Autostart::enable() const {
     std::filesystem::create_directory(path->parent_path(), error);
     if (error) return std::unexpected(error.message());
   }
-  return write_file(*path, entry_text());
+  return base::write_file_atomically(*path, entry_text(), base::FileAccess::Default);
 }
 
 std::expected<void, std::string> Autostart::disable() const {

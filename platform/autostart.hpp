@@ -22,7 +22,8 @@ class Autostart final : public Service {
   std::string_view name() const override { return "autostart"; }
   std::expected<void, std::string> initialize(Application&) override { return {}; }
 
-  // Writes (or rewrites) the entry; the autostart folder is created, but not its parents.
+  // Writes (or rewrites) the entry as one step; the autostart folder is created, but not
+  // its parents.
   std::expected<void, std::string> enable() const;
   // Removes the entry; a missing entry is no error.
   std::expected<void, std::string> disable() const;

@@ -1,32 +1,18 @@
 #include "platform/desktop_paths.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
-#include <vector>
+
+#include "base/user_folders.hpp"
 
 namespace orvix::platform {
-
-std::expected<std::filesystem::path, std::string> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir) {
-    return std::filesystem::path(found->pw_dir);
-  }
-  return std::unexpected("cannot determine the home folder");
-}
 
 std::expected<std::filesystem::path, std::string> user_data_folder() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
     return std::filesystem::path(data);
   }
-  auto home = home_folder();
-  if (!home) return home;
+  auto home = base::home_folder();
+  if (!home) return std::unexpected(no_home_folder);
   return *home / ".local/share";
 }
 

@@ -7,9 +7,9 @@
 
 namespace orvix::platform {
 
-// HOME when it is set and not empty, else the home folder of the user's entry in the
-// system's user database.
-std::expected<std::filesystem::path, std::string> home_folder();
+// Why a user folder cannot be named: neither HOME nor the user database gives a home folder.
+inline constexpr const char* no_home_folder = "cannot determine the home folder";
+
 // XDG_DATA_HOME when it holds an absolute path, else ".local/share" in the home folder.
 std::expected<std::filesystem::path, std::string> user_data_folder();
 // The path of the running executable.

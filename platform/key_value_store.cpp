@@ -1,27 +1,28 @@
 #include "platform/key_value_store.hpp"
 
-#include <fstream>
-#include <sstream>
-
+#include "base/file_io.hpp"
+#include "base/json.hpp"
 #include "platform/desktop_paths.hpp"
-#include "platform/file_write.hpp"
 
 namespace orvix::platform {
 
 namespace {
 
 // Anything but a readable file holding a JSON object reads as an empty store.
+// A key written twice by hand keeps its last value rather than losing the whole file.
 nlohmann::json read_store_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto value = nlohmann::json::parse(text.str(), nullptr, false);
+  auto text = base::read_file(path);
+  if (!text) return nlohmann::json::object();
+  auto value = nlohmann::json::parse(*text, nullptr, false);
   return value.is_object() ? value : nlohmann::json::object();
 }
 
-// Two-space indent, ": " after keys, no final newline.
-std::string store_file_text(const nlohmann::json& entries) {
-  return entries.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+// Written as one step, so that a crash or a full disk never leaves a truncated file.
+std::expected<void, std::string> write_store_file(const std::filesystem::path& path,
+                                                  const nlohmann::json& entries) {
+  if (auto folder = base::create_folders(path.parent_path()); !folder) return folder;
+  return base::write_file_atomically(path, base::write_json_pretty(base::Json(entries)),
+                                     base::FileAccess::Default);
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ void Store::save_if_changed() {
 }
 
 std::expected<void, std::string> Store::write_locked() {
-  auto written = write_file_atomically(path_, store_file_text(entries_));
+  auto written = write_store_file(path_, entries_);
   if (written) changed_ = false;
   return written;
 }

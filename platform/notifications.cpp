@@ -2,21 +2,10 @@
 
 #include <gio/gio.h>
 
+#include "base/utf8.hpp"
 #include "platform/desktop_paths.hpp"
 
 namespace orvix::platform {
-
-namespace {
-
-// A D-Bus string must be UTF-8; anything else would make the whole request invalid.
-std::string valid_utf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
-
-}  // namespace
 
 Notifications::Notifications(AsyncRuntime& runtime, std::string app_name)
     : runtime_(runtime), app_name_(std::move(app_name)) {}
@@ -29,8 +18,10 @@ std::string Notifications::executable_name() {
 void Notifications::notify(std::string summary, std::optional<std::string> body) {
   // The blocking pool: connecting to the bus and the round trip may take a while, and nobody
   // waits for either.
-  runtime_.post_blocking([app = valid_utf8(app_name_), summary = valid_utf8(summary),
-                          body = valid_utf8(body.value_or(""))] {
+  // A D-Bus string must be UTF-8; anything else would make the whole request invalid.
+  runtime_.post_blocking([app = base::replace_invalid_utf8(app_name_),
+                          summary = base::replace_invalid_utf8(summary),
+                          body = base::replace_invalid_utf8(body.value_or(""))] {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return;
     GVariant* reply = g_dbus_connection_call_sync(

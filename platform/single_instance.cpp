@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/utf8.hpp"
+
 namespace orvix::platform {
 
 namespace {
@@ -24,11 +26,9 @@ constexpr guint32 do_not_queue = 4;
 constexpr guint32 primary_owner = 1;
 constexpr guint32 already_owner = 4;
 
-// A D-Bus string carries only UTF-8 text (as GLib checks it); an argument that is not stays
-// in its place as the empty text, which no scan of the command line takes for a link.
-std::string bus_text(const std::string& text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ? text : std::string();
-}
+// A D-Bus string carries only UTF-8 text; an argument that is not stays in its place as the
+// empty text, which no scan of the command line takes for a link.
+std::string bus_text(const std::string& text) { return base::is_valid_utf8(text) ? text : std::string(); }
 
 std::string working_directory() {
   std::error_code error;

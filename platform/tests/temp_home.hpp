@@ -6,43 +6,34 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "base/file_io.hpp"
+#include "base/tests/temp_folder.hpp"
 
 namespace orvix::testing {
 
 class TempHome {
  public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvix-test-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    home_ = root_ / "home";
+  TempHome() : home_(root_ / "home") {
     std::filesystem::create_directories(home_);
     setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+    setenv("XDG_DATA_HOME", data().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
   }
-  ~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path data() const { return home_ / ".local/share"; }
 
  private:
-  std::filesystem::path root_;
+  TempFolder root_;
   std::filesystem::path home_;
 };
 
+// The file's bytes, or "" when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return base::read_file(path).value_or("");
 }
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
