@@ -17,8 +17,7 @@ std::string Notifications::executable_name() {
 
 void Notifications::notify(std::string summary, std::optional<std::string> body) {
   // The blocking pool: connecting to the bus and the round trip may take a while, and nobody
-  // waits for either.
-  // A D-Bus string must be UTF-8; anything else would make the whole request invalid.
+  // waits for either. A D-Bus string must be UTF-8, or the whole request would be invalid.
   runtime_.post_blocking([app = base::replace_invalid_utf8(app_name_),
                           summary = base::replace_invalid_utf8(summary),
                           body = base::replace_invalid_utf8(body.value_or(""))] {
