@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <set>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 namespace orvix::platform {
 namespace {
 
-using Json = nlohmann::json;
+using base::Json;
 
 bool glob_matches(const std::vector<std::string>& globs, std::string_view label) {
   const std::string text(label);
@@ -165,8 +165,9 @@ std::expected<void, std::string> AccessTable::check(std::string_view command,
 }
 
 std::expected<AccessCapability, std::string> AccessTable::read_capability(std::string_view json) {
-  const Json doc = Json::parse(json, nullptr, false);
-  if (doc.is_discarded()) return invalid("not valid JSON");
+  const auto parsed = base::parse_json_strict(json);
+  if (!parsed) return invalid(parsed.error());
+  const Json& doc = *parsed;
   if (!doc.is_object()) return invalid("not a JSON object");
   for (const auto& [key, value] : doc.items())
     if (key != "identifier" && key != "windows" && key != "remote" && key != "permissions")
