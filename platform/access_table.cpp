@@ -24,6 +24,7 @@ bool open_or_equal(const std::optional<std::string>& pattern,
   return !pattern || pattern->empty() || pattern == page;
 }
 
+// No path and the path "/" are both open.
 bool path_matches(const base::Url& pattern, const base::Url& page) {
   if (pattern.opaque_path) return pattern.opaque_path == page.opaque_path;
   const bool any_path =
@@ -31,7 +32,8 @@ bool path_matches(const base::Url& pattern, const base::Url& page) {
   return any_path || (!page.opaque_path && pattern.path == page.path);
 }
 
-// Scheme, host and port must be the same; path, query and fragment widen as described above.
+// Scheme, host and port must be the same; a path, query or fragment that the pattern leaves
+// open matches any.
 bool url_matches(const base::Url& pattern, const base::Url& page) {
   return pattern.scheme == page.scheme && pattern.host == page.host &&
          pattern.port == page.port && path_matches(pattern, page) &&
