@@ -5,14 +5,15 @@ namespace orvix::shell {
 nlohmann::json DesktopSettings::to_json() const {
   nlohmann::json answer = settings_to_json(settings);  // this kind of object sorts its keys
   answer["autostart"] = autostart;
-  answer["version"] = ORVIX_VERSION;
+  answer["version"] = version;
   answer["platform"] = "linux";
   answer["canRegisterMailto"] = true;
   return answer;
 }
 
-DesktopSettings get_settings(platform::StoreService& stores, const platform::Autostart& autostart) {
-  return {load_settings(stores), autostart.is_enabled().value_or(false)};
+DesktopSettings get_settings(platform::StoreService& stores, const platform::Autostart& autostart,
+                             std::string version) {
+  return {load_settings(stores), autostart.is_enabled().value_or(false), std::move(version)};
 }
 
 std::expected<Settings, std::string> apply_settings(platform::StoreService& stores,

@@ -17,13 +17,15 @@ namespace orvix::shell {
 struct DesktopSettings {
   Settings settings;
   bool autostart = false;  // false also when it cannot be determined
+  std::string version;     // the application's, as its configuration gives it
 
   // The settings with autostart, version, platform and canRegisterMailto, keys in
   // alphabetical order.
   nlohmann::json to_json() const;
 };
 
-DesktopSettings get_settings(platform::StoreService& stores, const platform::Autostart& autostart);
+DesktopSettings get_settings(platform::StoreService& stores, const platform::Autostart& autostart,
+                             std::string version);
 
 // set_settings: each switch that is given is set; the file is rewritten either way.
 struct SettingsChanges {

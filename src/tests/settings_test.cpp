@@ -111,7 +111,7 @@ TEST(SettingsCommands, GetSettingsAnswersTheSettingsWithTheProgramsFacts) {
       std::filesystem::create_directories(f.home.home() / ".config");
       ASSERT_TRUE(f.autostart.enable());
     }
-    EXPECT_EQ(get_settings(f.stores, f.autostart).to_json().dump(), c.answer);
+    EXPECT_EQ(get_settings(f.stores, f.autostart, "0.1.0").to_json().dump(), c.answer);
   }
 }
 
