@@ -3,6 +3,7 @@
 #include "sync/src/records/sync_config.hpp"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,46 @@ TEST_F(SyncConfigFile, SavesThePasswordInTheSecretServiceAndTheRestInAPrivateFil
   SyncConfig expected = config(password);
   expected.interval_ms = 30000;
   EXPECT_TRUE(*loaded == expected);
+}
+
+// The item as any other program of the desktop sees it, found by its three attributes alone.
+struct ItemSeen {
+  std::string label;
+  std::string secret;
+};
+std::vector<ItemSeen> items_for(const std::string& server, const std::string& email) {
+  SecretSchema* by_attributes =
+      secret_schema_new("org.example.KeyringBrowser", SECRET_SCHEMA_DONT_MATCH_NAME, "application",
+                        SECRET_SCHEMA_ATTRIBUTE_STRING, "server", SECRET_SCHEMA_ATTRIBUTE_STRING, "email",
+                        SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+  GError* error = nullptr;
+  GList* found = secret_password_search_sync(
+      by_attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error,
+      "application", "orvix-sync", "server", server.c_str(), "email", email.c_str(), nullptr);
+  EXPECT_EQ(error, nullptr) << error->message;
+  std::vector<ItemSeen> items;
+  for (GList* i = found; i != nullptr; i = i->next) {
+    auto* item = SECRET_RETRIEVABLE(i->data);
+    gchar* label = secret_retrievable_get_label(item);
+    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, nullptr);
+    gsize length = 0;
+    const gchar* secret = value != nullptr ? secret_value_get(value, &length) : "";
+    items.push_back({label, std::string(secret, length)});
+    g_free(label);
+    if (value != nullptr) secret_value_unref(value);
+  }
+  g_list_free_full(found, g_object_unref);
+  secret_schema_unref(by_attributes);
+  return items;
+}
+
+TEST_F(SyncConfigFile, TheAccountHasOneItemWithItsAttributesAndLabel) {
+  ASSERT_TRUE(save_sync_config(path, config("first")));
+  ASSERT_TRUE(save_sync_config(path, config("second")));
+  const auto items = items_for(server, email);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].label, "Orvix drive sync");
+  EXPECT_EQ(items[0].secret, "second");
 }
 
 TEST_F(SyncConfigFile, AnEmptyPasswordKeepsTheStoredOne) {
