@@ -1,0 +1,69 @@
+// The two ends of a transfer that go through a token bucket: the upload body, read from a
+// file, and the download sink, written to a file. Both move at most 65,536 bytes per step so
+// that memory stays bounded for any file size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "sync/src/ratelimit/token_bucket.hpp"
+
+namespace orvix::sync {
+
+inline constexpr std::size_t kThrottleStep = 65536;
+
+// Owns one open file descriptor.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  ~FileHandle();
+  int get() const { return fd_; }
+  // Closes now and reports what close says (a late write error shows up here).
+  std::expected<void, std::string> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The body of an upload, of known length: the file's size when it was opened.
+struct ThrottledBody {
+  FileHandle file;
+  std::uint64_t size = 0;
+  std::uint64_t position = 0;  // bytes already handed out
+  std::shared_ptr<TokenBucket> bucket;  // absent: not throttled
+};
+
+std::expected<ThrottledBody, std::string> open_throttled_body(const std::filesystem::path& file,
+                                                              std::shared_ptr<TokenBucket> bucket);
+// Hands out the next bytes into the buffer, paying for them in the bucket first; 0 is the
+// end. A file that ends before its announced size is an error, never a short body.
+std::expected<std::size_t, std::string> throttled_body_read(ThrottledBody& body, std::span<char> buffer);
+// Starts the body again from its first byte (libcurl sends it anew after a redirect).
+std::expected<void, std::string> throttled_body_rewind(ThrottledBody& body);
+
+// Where a download goes: a file, written as the answer arrives.
+struct ThrottledResponse {
+  FileHandle file;
+  std::shared_ptr<TokenBucket> bucket;  // absent: not throttled
+};
+
+// Creates or truncates the file (never through a symbolic link).
+std::expected<ThrottledResponse, std::string> open_throttled_response(const std::filesystem::path& file,
+                                                                      std::shared_ptr<TokenBucket> bucket);
+// Writes one piece of the answer's body, then pays for it in steps of at most 65,536 bytes.
+std::expected<void, std::string> throttled_response_read(ThrottledResponse& response, std::string_view piece);
+
+// The operating system's text for an errno value.
+std::string os_error_text(int error);
+
+}  // namespace orvix::sync
