@@ -118,6 +118,29 @@ TEST_F(HttpPeerTest, StatusesOutsideTheSuccessSetFail) {
   }
 }
 
+TEST_F(HttpPeerTest, TheRemoteBaseStopsAtTheFirstRefusedPrefix) {
+  HttpResponder server([](const std::string&) { return answer("409 Conflict"); });
+  auto client = new_webdav_client(server.url(), "u", "p", "a/b");
+  EXPECT_EQ(ensure_remote_base(client).error(), "MKCOL base: 409");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].starts_with("MKCOL /dav/files/u/a HTTP/1.1")) << server.requests()[0];
+}
+
+TEST_F(HttpPeerTest, ASubFolderThatVanishedIsEmpty) {
+  HttpResponder server([](const std::string& head) {
+    if (head.starts_with("PROPFIND /dav/files/u/gone ")) return answer("404 Not Found");
+    return answer("207 Multi-Status", "",
+                  "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/gone/</D:href><D:propstat>"
+                  "<D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop></D:propstat></D:response>"
+                  "</D:multistatus>");
+  });
+  auto client = new_webdav_client(server.url(), "u", "p", "");
+  const auto listing = list_remote(client);
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  EXPECT_EQ(listing->size(), 1u);
+  EXPECT_TRUE(listing->at("gone").is_dir);
+}
+
 TEST_F(HttpPeerTest, ABrokenDownloadLeavesNoFileBehind) {
   // Announces 1000 bytes, sends 500, then closes the connection.
   HttpResponder server([](const std::string&) {
