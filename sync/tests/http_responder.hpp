@@ -83,6 +83,9 @@ class HttpResponder {
     // Read a request body to its end, so that closing never resets the connection early.
     const auto length_at = head.find("Content-Length: ");
     if (end != std::string::npos && length_at != std::string::npos) {
+      if (head.find("\r\nExpect: 100-continue") != std::string::npos) {
+        ::send(connection, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
+      }
       const std::size_t length = std::stoul(head.substr(length_at + 16));
       std::size_t have = data.size() - end - 4;
       while (have < length) {
