@@ -44,17 +44,18 @@ TEST(Rig, WebDavServerAsksForTheAccountsCredentials) {
 }
 
 TEST(Rig, SecretServiceKeepsASecret) {
-  static const SecretSchema schema = {
-      "org.orvix.RigTest", SECRET_SCHEMA_NONE, {{"case", SECRET_SCHEMA_ATTRIBUTE_STRING}, {}}};
+  SecretSchema* schema =
+      secret_schema_new("org.orvix.RigTest", SECRET_SCHEMA_NONE, "case", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
   GError* error = nullptr;
-  ASSERT_TRUE(secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, "rig test", "s3cr\xC3\xA9t",
+  ASSERT_TRUE(secret_password_store_sync(schema, SECRET_COLLECTION_DEFAULT, "rig test", "s3cr\xC3\xA9t",
                                          nullptr, &error, "case", "round-trip", nullptr))
       << (error ? error->message : "");
-  gchar* back = secret_password_lookup_sync(&schema, nullptr, &error, "case", "round-trip", nullptr);
+  gchar* back = secret_password_lookup_sync(schema, nullptr, &error, "case", "round-trip", nullptr);
   ASSERT_NE(back, nullptr) << (error ? error->message : "no item");
   EXPECT_STREQ(back, "s3cr\xC3\xA9t");
   secret_password_free(back);
-  EXPECT_TRUE(secret_password_clear_sync(&schema, nullptr, &error, "case", "round-trip", nullptr));
+  EXPECT_TRUE(secret_password_clear_sync(schema, nullptr, &error, "case", "round-trip", nullptr));
+  secret_schema_unref(schema);
 }
 
 }  // namespace

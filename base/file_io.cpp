@@ -1,0 +1,122 @@
+#include "base/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace orvix::base {
+namespace {
+
+std::string os_error(int code) { return std::system_category().message(code); }
+std::unexpected<std::string> last_os_error() { return std::unexpected(os_error(errno)); }
+
+// Closes on every path out; close errors of a written file are checked separately.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_os_error();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// A name of our own beside the target: two writers of one file never share a temporary file.
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+  static constexpr char digits[] = "0123456789abcdef";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string suffix(12, '0');
+  for (char& c : suffix) c = digits[random() % 16];
+  return path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
+}
+
+std::expected<FileDescriptor, std::string> create_temporary(const std::filesystem::path& path,
+                                                            FileAccess access,
+                                                            std::filesystem::path& created) {
+  const mode_t mode = access == FileAccess::Private ? 0600 : 0666;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    created = temporary_beside(path);
+    const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return FileDescriptor(fd);
+    if (errno != EEXIST) return last_os_error();
+  }
+  return std::unexpected(os_error(EEXIST));
+}
+
+std::expected<void, std::string> fill(FileDescriptor& fd, std::string_view bytes, FileAccess access) {
+  // The umask may have narrowed 0600 further; a private file is exactly 0600.
+  if (access == FileAccess::Private && ::fchmod(fd.get(), 0600) != 0) return last_os_error();
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (::fsync(fd.get()) != 0) return last_os_error();
+  if (::close(fd.release()) != 0) return last_os_error();
+  return {};
+}
+
+// Makes the rename itself survive a crash. The new content is already in place, so a
+// folder that cannot be flushed does not undo the write.
+void flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return last_os_error();
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_os_error();
+    if (n == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(error.message());
+  return {};
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view bytes, FileAccess access) {
+  std::filesystem::path temporary;
+  auto fd = create_temporary(path, access, temporary);
+  if (!fd) return std::unexpected(fd.error());
+  auto done = fill(*fd, bytes, access);
+  if (done && ::rename(temporary.c_str(), path.c_str()) != 0) done = last_os_error();
+  if (!done) {
+    ::unlink(temporary.c_str());
+    return done;
+  }
+  flush_folder(path.parent_path());
+  return {};
+}
+
+}  // namespace orvix::base

@@ -1,0 +1,32 @@
+// JSON as this program's own files hold it: read strictly, written in one pretty form.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvix::base {
+
+// Objects keep their members in the order they were read or added.
+using Json = nlohmann::ordered_json;
+
+// Parses one JSON value. Besides the grammar's own errors, a key repeated within one object
+// and anything but white space after the value are errors. The error text names the problem
+// and, for grammar errors, its line and column; it never repeats the text's values.
+std::expected<Json, std::string> parse_json_strict(std::string_view text);
+// The same for a whole file; a file that cannot be read gives the operating system's text.
+std::expected<Json, std::string> read_json_file(const std::filesystem::path& path);
+
+// The form of every file this program writes: each member and element on its own line,
+// indented two spaces per level, ": " after a key, "{}" and "[]" when empty, no newline at
+// the end; non-ASCII as UTF-8 (text that is not UTF-8 gets U+FFFD for each bad sequence).
+std::string write_json_pretty(const Json& value);
+
+// Appends a member to an object without the linear search of Json's own insertion, which
+// makes objects of many thousand members quadratic to build. The key must be new.
+void append_member(Json& object, std::string key, Json value);
+
+}  // namespace orvix::base

@@ -1,0 +1,84 @@
+// The strict reader and the pretty writer of this program's JSON files.
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvix::base {
+namespace {
+
+TEST(ParseJsonStrict, AcceptsValuesAndKeepsMemberOrder) {
+  struct Case {
+    std::string text;
+    std::string compact;  // what the value dumps to
+  };
+  const Case cases[] = {
+      {"{}", "{}"},
+      {" \t\r\n[1, -2, true, null, \"x\"] \n", "[1,-2,true,null,\"x\"]"},
+      {R"({"b": 1, "a": {"d": 2, "c": 3}})", R"({"b":1,"a":{"d":2,"c":3}})"},
+      // The same key in two different objects is no repetition.
+      {R"([{"a": 1}, {"a": 2}, {"x": {"a": 3}, "a": 4}])", R"([{"a":1},{"a":2},{"x":{"a":3},"a":4}])"},
+      {"\"\xC3\xA9\\u00e9\"", "\"\xC3\xA9\xC3\xA9\""},
+      {"18446744073709551615", "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_json_strict(c.text);
+    ASSERT_TRUE(value) << c.text << ": " << value.error();
+    EXPECT_EQ(value->dump(), c.compact) << c.text;
+  }
+}
+
+TEST(ParseJsonStrict, RejectsRepeatedKeysTrailingContentAndBadText) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  // Our own text in full; for the grammar's errors, nlohmann's text from its position on.
+  const Case cases[] = {
+      {R"({"a": 1, "a": 1})", "duplicate key \"a\""},
+      {R"({"x": [{"k": 1, "b": 2, "k": 3}]})", "duplicate key \"k\""},
+      {"{} x", "parse error at line 1, column 4: syntax error while parsing value"},
+      {"{}\n{}", "parse error at line 2, column 1: syntax error while parsing value"},
+      {"", "parse error at line 1, column 1: syntax error while parsing value"},
+      {"{\"a\": nul}", "parse error at line 1, column 10: syntax error while parsing value - invalid literal"},
+      {"\"\xE9\"", "parse error at line 1, column 3: syntax error while parsing value - invalid string"},
+      {"[1] // note", "parse error at line 1, column 5: syntax error while parsing value"},
+      {"{\"password\": \"hunter2", "parse error at line 1, column 22: syntax error while parsing value"},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_json_strict(c.text);
+    ASSERT_FALSE(value) << c.text;
+    EXPECT_TRUE(value.error().starts_with(c.error)) << c.text << ": " << value.error();
+    EXPECT_EQ(value.error().find("last read"), std::string::npos) << value.error();
+    EXPECT_EQ(value.error().find("hunter2"), std::string::npos) << value.error();
+  }
+}
+
+TEST(WriteJsonPretty, WritesTheFilesForm) {
+  struct Case {
+    Json value;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {Json::object(), "{}"},
+      {Json::array(), "[]"},
+      {Json::parse(R"({"b": {}, "a": [], "c": [1, -2, {"k": true}]})", nullptr, true, false),
+       "{\n  \"b\": {},\n  \"a\": [],\n  \"c\": [\n    1,\n    -2,\n    {\n      \"k\": true\n    }\n  ]\n}"},
+      // Quote, backslash and control characters escaped; "/", DEL and non-ASCII as they are.
+      {Json("q\"b\\s/\n\t\x01\x7F\xC3\xA9\xE2\x80\xA6"), "\"q\\\"b\\\\s/\\n\\t\\u0001\x7F\xC3\xA9\xE2\x80\xA6\""},
+      {Json("a\xFF" "b"), "\"a\xEF\xBF\xBD" "b\""},
+      {Json(-9223372036854775807LL - 1), "-9223372036854775808"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_json_pretty(c.value), c.bytes);
+}
+
+TEST(AppendMember, AddsAtTheEndInOrder) {
+  Json object = Json::object();
+  append_member(object, "z", 1);
+  append_member(object, "a", Json::array());
+  EXPECT_EQ(object.dump(), R"({"z":1,"a":[]})");
+}
+
+}  // namespace
+}  // namespace orvix::base

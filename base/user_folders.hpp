@@ -1,0 +1,16 @@
+// The user's own folders, from the environment and the user database.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace orvix::base {
+
+// HOME when set and not empty, else the home folder of the process's real user id in the
+// user database when that is not empty.
+std::optional<std::filesystem::path> home_folder();
+
+// XDG_CONFIG_HOME when it holds an absolute path, else ".config" in the home folder.
+std::optional<std::filesystem::path> user_config_folder();
+
+}  // namespace orvix::base

@@ -1,0 +1,20 @@
+// UTF-8 text checks shared by the URL parser and the command layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvix::base {
+
+// True when the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// The text without the Unicode White_Space code points at either end; a view into the argument.
+std::string_view trim_white_space(std::string_view text);
+
+// The text with every ill-formed sequence replaced by U+FFFD, one per maximal ill-formed part,
+// the way a browser decodes bytes it is given as UTF-8.
+std::string replace_invalid_utf8(std::string_view text);
+
+}  // namespace orvix::base

@@ -1,0 +1,93 @@
+#include "sync/src/records/metadata_files.hpp"
+
+#include <utility>
+
+#include "base/file_io.hpp"
+#include "base/json.hpp"
+#include "sync/src/records/record_json.hpp"
+
+namespace orvix::sync {
+namespace {
+
+std::filesystem::path metadata_file(const std::filesystem::path& local_dir, const char* name) {
+  return local_dir / metadata_folder_name / name;
+}
+
+// The file's record, or nothing for any failure: a damaged file is simply written anew.
+template <class T>
+std::optional<T> load(const std::filesystem::path& path, std::expected<T, std::string> (*read)(const base::Json&)) {
+  auto json = base::read_json_file(path);
+  if (!json) return std::nullopt;
+  auto record = read(*json);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+std::expected<void, std::string> save(const std::filesystem::path& path, const base::Json& json) {
+  if (auto created = base::create_folders(path.parent_path()); !created) return created;
+  return base::write_file_atomically(path, base::write_json_pretty(json), base::FileAccess::Default);
+}
+
+}  // namespace
+
+std::filesystem::path journal_path(const std::filesystem::path& local_dir) {
+  return metadata_file(local_dir, "journal.json");
+}
+std::filesystem::path pairing_path(const std::filesystem::path& local_dir) {
+  return metadata_file(local_dir, "pairing.json");
+}
+std::filesystem::path conflicts_path(const std::filesystem::path& local_dir) {
+  return metadata_file(local_dir, "conflicts.json");
+}
+std::filesystem::path activity_path(const std::filesystem::path& local_dir) {
+  return metadata_file(local_dir, "activity.json");
+}
+
+std::optional<Pairing> load_pairing(const std::filesystem::path& local_dir) {
+  return load(pairing_path(local_dir), read_pairing);
+}
+std::expected<void, std::string> save_pairing(const std::filesystem::path& local_dir, const Pairing& pairing) {
+  return save(pairing_path(local_dir), to_json(pairing));
+}
+
+Journal load_journal(const std::filesystem::path& local_dir) {
+  return load(journal_path(local_dir), read_journal).value_or(Journal{});
+}
+std::expected<void, std::string> save_journal(const std::filesystem::path& local_dir, const Journal& journal) {
+  return save(journal_path(local_dir), to_json(journal));
+}
+
+std::vector<Conflict> load_conflicts(const std::filesystem::path& local_dir) {
+  return load(conflicts_path(local_dir), read_conflicts).value_or(std::vector<Conflict>{});
+}
+std::expected<void, std::string> save_conflicts(const std::filesystem::path& local_dir,
+                                                const std::vector<Conflict>& conflicts) {
+  return save(conflicts_path(local_dir), to_json(conflicts));
+}
+
+std::expected<void, std::string> merge_conflicts(const std::filesystem::path& local_dir,
+                                                 const std::vector<Conflict>& added) {
+  if (added.empty()) return {};
+  auto conflicts = load_conflicts(local_dir);
+  for (const auto& conflict : added) {
+    remove_conflicts_for_path(conflicts, conflict.path);
+    conflicts.push_back(conflict);
+  }
+  return save_conflicts(local_dir, conflicts);
+}
+
+std::vector<ActivityEntry> load_activity(const std::filesystem::path& local_dir) {
+  return load(activity_path(local_dir), read_activity).value_or(std::vector<ActivityEntry>{});
+}
+
+std::expected<void, std::string> append_activity(const std::filesystem::path& local_dir,
+                                                 const std::vector<ActivityEntry>& added) {
+  if (added.empty()) return {};
+  auto activity = load_activity(local_dir);
+  activity.insert(activity.end(), added.begin(), added.end());
+  if (activity.size() > max_activity_entries)
+    activity.erase(activity.begin(), activity.end() - static_cast<std::ptrdiff_t>(max_activity_entries));
+  return save(activity_path(local_dir), to_json(activity));
+}
+
+}  // namespace orvix::sync

@@ -1,0 +1,43 @@
+// The record files in the metadata folder ".orvix-sync" of the synced folder. Loading never
+// fails: a missing, unreadable or malformed file reads as empty (or absent). Saving replaces a
+// file as one step, creating the folder (and the synced folder) when missing.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/src/records/records.hpp"
+
+namespace orvix::sync {
+
+inline constexpr const char* metadata_folder_name = ".orvix-sync";
+
+std::filesystem::path journal_path(const std::filesystem::path& local_dir);
+std::filesystem::path pairing_path(const std::filesystem::path& local_dir);
+std::filesystem::path conflicts_path(const std::filesystem::path& local_dir);
+std::filesystem::path activity_path(const std::filesystem::path& local_dir);
+
+std::optional<Pairing> load_pairing(const std::filesystem::path& local_dir);
+std::expected<void, std::string> save_pairing(const std::filesystem::path& local_dir, const Pairing& pairing);
+
+Journal load_journal(const std::filesystem::path& local_dir);
+std::expected<void, std::string> save_journal(const std::filesystem::path& local_dir, const Journal& journal);
+
+std::vector<Conflict> load_conflicts(const std::filesystem::path& local_dir);
+std::expected<void, std::string> save_conflicts(const std::filesystem::path& local_dir,
+                                                const std::vector<Conflict>& conflicts);
+// Adds the records in their order, each replacing every older record of its path. Nothing
+// is written when there are none.
+std::expected<void, std::string> merge_conflicts(const std::filesystem::path& local_dir,
+                                                 const std::vector<Conflict>& added);
+
+std::vector<ActivityEntry> load_activity(const std::filesystem::path& local_dir);
+// Adds the entries at the end and keeps the newest max_activity_entries. Nothing is written
+// when there are none.
+std::expected<void, std::string> append_activity(const std::filesystem::path& local_dir,
+                                                 const std::vector<ActivityEntry>& added);
+
+}  // namespace orvix::sync

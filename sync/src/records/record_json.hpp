@@ -1,0 +1,32 @@
+// The JSON forms of the sync records, as their files hold them.
+//
+// Writing: keys in a fixed order, some left out when they hold their default. Reading: a
+// record is an object (unknown keys ignored) or a list of its values in key order (missing
+// trailing values take their defaults); null is never a value, numbers must be integers in
+// the field's range, and a key without a default must be there.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "sync/src/records/records.hpp"
+#include "sync/src/records/sync_config.hpp"
+
+namespace orvix::sync {
+
+base::Json to_json(const SyncConfig& config);  // never with the password
+base::Json to_json(const Pairing& pairing);
+base::Json to_json(const Journal& journal);
+base::Json to_json(const std::vector<Conflict>& conflicts);
+base::Json to_json(const std::vector<ActivityEntry>& activity);
+
+// The password of an older file is read like any other field.
+std::expected<SyncConfig, std::string> read_sync_config(const base::Json& json);
+std::expected<Pairing, std::string> read_pairing(const base::Json& json);
+std::expected<Journal, std::string> read_journal(const base::Json& json);
+std::expected<std::vector<Conflict>, std::string> read_conflicts(const base::Json& json);
+std::expected<std::vector<ActivityEntry>, std::string> read_activity(const base::Json& json);
+
+}  // namespace orvix::sync

@@ -1,0 +1,127 @@
+// The record files in the metadata folder, on real files in a temporary folder.
+#include "sync/src/records/metadata_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/file_io.hpp"
+#include "base/tests/temp_folder.hpp"
+
+namespace orvix::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+void put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+std::string content(const fs::path& path) { return base::read_file(path).value_or("<unreadable>"); }
+
+std::vector<ActivityEntry> numbered_activity(int from, int count) {
+  std::vector<ActivityEntry> entries;
+  for (int i = from; i < from + count; ++i) entries.push_back(new_activity_entry(i, "upload", "f" + std::to_string(i)));
+  return entries;
+}
+
+TEST(MetadataFiles, LieInTheHiddenFolderOfTheSyncedFolder) {
+  EXPECT_EQ(journal_path("/home/u/Orvix"), "/home/u/Orvix/.orvix-sync/journal.json");
+  EXPECT_EQ(pairing_path("/home/u/Orvix/"), "/home/u/Orvix/.orvix-sync/pairing.json");
+  EXPECT_EQ(conflicts_path("/s"), "/s/.orvix-sync/conflicts.json");
+  EXPECT_EQ(activity_path("/s"), "/s/.orvix-sync/activity.json");
+}
+
+TEST(MetadataFiles, SavingCreatesTheFoldersAndWritesTheFileForm) {
+  TempFolder dir;
+  const fs::path local = dir / "not/yet/there";
+  const Journal journal{{"\xC3\xA9", {.type = JournalEntryType::File, .etag = "e", .size = 1, .local_mtime = 2}}};
+  ASSERT_TRUE(save_journal(local, journal));
+  EXPECT_EQ(content(journal_path(local)),
+            "{\n  \"\xC3\xA9\": {\n    \"type\": \"file\",\n    \"etag\": \"e\",\n    \"size\": 1,\n"
+            "    \"localMtime\": 2\n  }\n}");
+  ASSERT_TRUE(save_pairing(local, {"https://s", "a@b", ""}));
+  ASSERT_TRUE(save_conflicts(local, {}));
+  EXPECT_EQ(content(conflicts_path(local)), "[]");
+
+  EXPECT_EQ(load_journal(local), journal);
+  EXPECT_EQ(load_pairing(local), (Pairing{"https://s", "a@b", ""}));
+  EXPECT_TRUE(load_conflicts(local).empty());
+}
+
+TEST(MetadataFiles, MissingOrDamagedFilesReadAsEmpty) {
+  TempFolder dir;
+  const fs::path local = dir.path();
+  EXPECT_FALSE(load_pairing(local));
+  EXPECT_TRUE(load_journal(local).empty());
+  EXPECT_TRUE(load_conflicts(local).empty());
+  EXPECT_TRUE(load_activity(local).empty());
+
+  put(pairing_path(local), R"({"serverUrl": "s", "email": "e"})");
+  put(journal_path(local), R"({"a": {"type": "file"}, "b": {"type": "folder"}})");
+  put(conflicts_path(local), R"([{"path": "p", "conflictCopy": "c", "detectedMs": 1}, {"path": "q"}])");
+  put(activity_path(local), R"([{"tsMs": 1, "kind": "upload"}])" "\n]");  // a stray bracket after the list
+  EXPECT_FALSE(load_pairing(local));
+  EXPECT_TRUE(load_journal(local).empty());
+  EXPECT_TRUE(load_conflicts(local).empty());
+  EXPECT_TRUE(load_activity(local).empty());
+
+  fs::remove(journal_path(local));
+  fs::create_directory(journal_path(local));
+  EXPECT_TRUE(load_journal(local).empty());
+}
+
+TEST(MetadataFiles, SavingReportsFailuresAndKeepsWhatWasThere) {
+  TempFolder dir;
+  put(dir / "file", "x");
+  auto into_file = save_pairing(dir / "file", {"s", "e", "r"});
+  ASSERT_FALSE(into_file);
+  EXPECT_EQ(into_file.error(), "Not a directory");
+  EXPECT_EQ(content(dir / "file"), "x");
+
+  const fs::path local = dir / "sync";
+  fs::create_directories(pairing_path(local));
+  EXPECT_EQ(save_pairing(local, {"s", "e", "r"}).error(), "Is a directory");
+  EXPECT_TRUE(fs::is_directory(pairing_path(local)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(local / ".orvix-sync"), fs::directory_iterator()), 1);
+}
+
+TEST(AppendActivity, KeepsTheNewest500) {
+  TempFolder dir;
+  const fs::path local = dir / "sync";
+  ASSERT_TRUE(append_activity(local, {}));
+  EXPECT_FALSE(fs::exists(local));
+
+  ASSERT_TRUE(append_activity(local, numbered_activity(0, 498)));
+  ASSERT_TRUE(append_activity(local, numbered_activity(498, 5)));
+  const auto activity = load_activity(local);
+  EXPECT_EQ(activity, numbered_activity(3, 500));
+
+  ASSERT_TRUE(append_activity(local, numbered_activity(1000, 700)));
+  EXPECT_EQ(load_activity(local), numbered_activity(1200, 500));
+}
+
+TEST(AppendActivity, ADamagedLogStartsOverWithTheNewEntries) {
+  TempFolder dir;
+  put(activity_path(dir.path()), R"([{"tsMs": 1, "kind": "upload"}, {"tsMs": null, "kind": "x"}])");
+  ASSERT_TRUE(append_activity(dir.path(), numbered_activity(7, 1)));
+  EXPECT_EQ(content(activity_path(dir.path())), "[\n  {\n    \"tsMs\": 7,\n    \"kind\": \"upload\",\n    \"path\": \"f7\"\n  }\n]");
+}
+
+TEST(MergeConflicts, KeepsOneRecordPerPathTheNewest) {
+  TempFolder dir;
+  const fs::path local = dir / "sync";
+  ASSERT_TRUE(merge_conflicts(local, {}));
+  EXPECT_FALSE(fs::exists(local));
+
+  ASSERT_TRUE(save_conflicts(local, {{"P", "old1", 1}, {"Q", "q", 2}, {"P", "old2", 3}}));
+  ASSERT_TRUE(merge_conflicts(local, {{"P", "new", 4}}));
+  EXPECT_EQ(load_conflicts(local), (std::vector<Conflict>{{"Q", "q", 2}, {"P", "new", 4}}));
+
+  ASSERT_TRUE(merge_conflicts(local, {{"R", "first", 5}, {"Q", "q2", 6}, {"R", "second", 7}}));
+  EXPECT_EQ(load_conflicts(local), (std::vector<Conflict>{{"P", "new", 4}, {"Q", "q2", 6}, {"R", "second", 7}}));
+}
+
+}  // namespace
+}  // namespace orvix::sync

@@ -1,0 +1,148 @@
+// "config.json" and the password in the rig's real secret service (gnome-keyring). Every test
+// uses a server address of its own, so its secret-service item is its own.
+#include "sync/src/records/sync_config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/file_io.hpp"
+#include "base/tests/temp_folder.hpp"
+#include "sync/src/records/sync_password.hpp"
+
+namespace orvix::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing::TempFolder;
+
+class SyncConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    server = "https://" + std::string(test->name()) + "-" + std::to_string(::getpid()) + ".records.test";
+    path = folder / "orvix-sync" / "config.json";
+  }
+  void TearDown() override { (void)forget_sync_password(server, email); }
+
+  SyncConfig config(const std::string& password) const {
+    SyncConfig c;
+    c.server_url = server;
+    c.email = email;
+    c.password = Password(password);
+    c.local_dir = "/home/u/Orvix";
+    return c;
+  }
+  void put(const std::string& bytes) const {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  std::string file_bytes() const { return base::read_file(path).value_or("<unreadable>"); }
+  mode_t file_mode() const {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+
+  TempFolder folder;
+  std::string server;
+  std::string email = "b\xC3\xA9@example.com";
+  fs::path path;
+};
+
+TEST_F(SyncConfigFile, SavesThePasswordInTheSecretServiceAndTheRestInAPrivateFile) {
+  const std::string password = "p\xC3\xA4ss\0word \"x\""s;
+  ASSERT_TRUE(save_sync_config(path, config(password)));
+  EXPECT_EQ(file_bytes(), "{\n  \"serverUrl\": \"" + server + "\",\n  \"email\": \"" + email +
+                              "\",\n  \"localDir\": \"/home/u/Orvix\"\n}");
+  EXPECT_EQ(file_mode(), 0600u);
+  EXPECT_EQ(lookup_sync_password(server, email), Password(password));
+  EXPECT_FALSE(lookup_sync_password(server, "someone-else@example.com"));
+
+  auto loaded = load_sync_config(path);
+  ASSERT_TRUE(loaded) << loaded.error();
+  SyncConfig expected = config(password);
+  expected.interval_ms = 30000;
+  EXPECT_TRUE(*loaded == expected);
+}
+
+TEST_F(SyncConfigFile, AnEmptyPasswordKeepsTheStoredOne) {
+  ASSERT_TRUE(save_sync_config(path, config("first")));
+  ASSERT_TRUE(save_sync_config(path, config("")));
+  EXPECT_EQ(load_sync_config(path)->password, Password("first"));
+  ASSERT_TRUE(save_sync_config(path, config("second")));
+  EXPECT_EQ(load_sync_config(path)->password, Password("second"));
+}
+
+TEST_F(SyncConfigFile, APasswordInAnOlderFileIsUsedAndMovedAtTheNextSave) {
+  put("{\"serverUrl\": \"" + server + "\", \"email\": \"" + email +
+      "\", \"password\": \"from-file\", \"localDir\": \"/d\", \"intervalMs\": 0, \"theme\": \"dark\"}");
+  ::chmod(path.c_str(), 0644);
+  auto loaded = load_sync_config(path);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->password, Password("from-file"));
+  EXPECT_EQ(loaded->interval_ms, 30000u);
+  EXPECT_FALSE(lookup_sync_password(server, email));
+
+  ASSERT_TRUE(save_sync_config(path, *loaded));
+  EXPECT_EQ(file_bytes(), "{\n  \"serverUrl\": \"" + server + "\",\n  \"email\": \"" + email +
+                              "\",\n  \"localDir\": \"/d\",\n  \"intervalMs\": 30000\n}");
+  EXPECT_EQ(file_mode(), 0600u);
+  EXPECT_EQ(lookup_sync_password(server, email), Password("from-file"));
+}
+
+TEST_F(SyncConfigFile, TheSecretServicesItemWinsOverAPasswordInTheFile) {
+  ASSERT_TRUE(store_sync_password(server, email, Password("from-service")));
+  put("{\"serverUrl\": \"" + server + "\", \"email\": \"" + email + "\", \"password\": \"from-file\"}");
+  EXPECT_EQ(load_sync_config(path)->password, Password("from-service"));
+}
+
+TEST_F(SyncConfigFile, ForgettingRemovesTheItemAndAMissingItemIsNoError) {
+  ASSERT_TRUE(store_sync_password(server, email, Password("pw")));
+  ASSERT_TRUE(forget_sync_password(server, email));
+  EXPECT_FALSE(lookup_sync_password(server, email));
+  EXPECT_TRUE(forget_sync_password(server, email));
+}
+
+TEST_F(SyncConfigFile, LoadingFailsForAMissingOrMalformedFile) {
+  EXPECT_EQ(load_sync_config(path).error(), "No such file or directory");
+  put(R"({"intervalMs": 5, "intervalMs": 6})");
+  EXPECT_EQ(load_sync_config(path).error(), "duplicate key \"intervalMs\"");
+  put(R"({"paused": null})");
+  EXPECT_EQ(load_sync_config(path).error(), "\"paused\": expected a boolean, found null");
+  put("{\"serverUrl\": \"s\"}\nx");
+  EXPECT_TRUE(load_sync_config(path).error().starts_with("parse error at line 2, column 1")) << load_sync_config(path).error();
+}
+
+TEST_F(SyncConfigFile, ASaveThatCannotReplaceTheFileReportsIt) {
+  fs::create_directories(path);
+  EXPECT_EQ(save_sync_config(path, config("pw")).error(), "Is a directory");
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+// Runs with the session bus address pointing at nothing, before libsecret ever connects.
+TEST_F(SyncConfigFile, AnUnreachableSecretServiceCountsAsNoItem) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "no-bus").string()).c_str(), 1);
+  const std::string old_file = "{\"serverUrl\": \"" + server + "\", \"email\": \"" + email +
+                               "\", \"password\": \"from-file\"}";
+  put(old_file);
+  EXPECT_EQ(load_sync_config(path)->password, Password("from-file"));
+  EXPECT_FALSE(lookup_sync_password(server, email));
+
+  const std::string password = "never-shown-42";
+  auto saved = save_sync_config(path, config(password));
+  ASSERT_FALSE(saved);
+  EXPECT_FALSE(saved.error().empty());
+  EXPECT_EQ(saved.error().find(password), std::string::npos) << saved.error();
+  EXPECT_EQ(file_bytes(), old_file);
+
+  auto forgotten = forget_sync_password(server, email);
+  EXPECT_FALSE(forgotten);
+}
+
+}  // namespace
+}  // namespace orvix::sync
