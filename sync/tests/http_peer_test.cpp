@@ -9,6 +9,7 @@
 
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
+#include "base/tests/temp_folder.hpp"
 #include "sync/tests/http_responder.hpp"
 
 namespace orvix::sync {
@@ -21,20 +22,13 @@ constexpr char kAuthorization[] = "Authorization: Basic Ym9iK3hAZXhhbXBsZS5jb206
 
 class HttpPeerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("no_proxy", "*", 1);
-    folder_ = std::filesystem::temp_directory_path() /
-              ("orvix-peer-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void SetUp() override { ::setenv("no_proxy", "*", 1); }
 
   static WebDavClient client_for(const HttpResponder& server) {
     return new_webdav_client(server.url(), "bob+x@example.com", "p\xC3\xA4 ss", "");
   }
 
-  std::filesystem::path folder_;
+  testing::TempFolder folder_;
 };
 
 std::string answer(const std::string& status_line, const std::string& headers = "", const std::string& body = "") {

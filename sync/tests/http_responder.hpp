@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvix::sync::testing {
+namespace orvix::testing {
 
 class HttpResponder {
  public:
@@ -106,4 +106,4 @@ class HttpResponder {
   std::thread thread_;
 };
 
-}  // namespace orvix::sync::testing
+}  // namespace orvix::testing

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/tests/temp_folder.hpp"
 #include "sync/src/local/local_scan.hpp"
 
 namespace orvix::sync {
@@ -20,17 +21,11 @@ namespace fs = std::filesystem;
 
 class LocalScanTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orvix-scan-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(root_);
-  }
+  // Locked folders are opened up again, so that the temporary folder can go.
   void TearDown() override {
     for (const auto& entry : fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied)) {
       if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all);
     }
-    fs::permissions(root_, fs::perms::owner_all);
-    fs::remove_all(root_);
   }
 
   void file(const std::string& rel, const std::string& content = "") {
@@ -39,7 +34,8 @@ class LocalScanTest : public ::testing::Test {
   }
   void folder(const std::string& rel) { fs::create_directories(root_ / rel); }
 
-  fs::path root_;
+  testing::TempFolder folder_;
+  const fs::path root_ = folder_.path();
 };
 
 // "path|size|d" or "path|size|f" for every entry, in path order.
@@ -125,7 +121,7 @@ TEST_F(LocalScanTest, ARootThatIsALinkToAFolderIsScanned) {
 }
 
 // Root reads every folder whatever its mode, so the scan then runs in a child process as
-// the unprivileged user "nobody"; the tree is world-readable apart from the locked folder.
+// the unprivileged user "nobody"; the tree is made world-readable apart from the locked folder.
 LocalScanResult scan_unprivileged(const fs::path& root) {
   if (::geteuid() != 0) return scan_local(root);
   int channel[2];
@@ -164,6 +160,8 @@ TEST_F(LocalScanTest, AFolderThatCannotBeOpenedIsNamedAsUnread) {
   file("locked/secret", "2");
   file("locked/sub/deeper", "3");
   fs::permissions(root_ / "locked", fs::perms::none);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
 
   const auto scan = scan_unprivileged(root_);
   std::set<std::string> paths;

@@ -2,8 +2,7 @@
 // rig's Apache really wrote it.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "base/file_io.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 
 namespace orvix::sync {
@@ -125,8 +124,7 @@ TEST(Multistatus, Properties) {
 
 TEST(Multistatus, AnAnswerOfTheRigsApache) {
   // PROPFIND Depth 1 of the account root, holding "a&b.txt", "café" and the folder "sub dir".
-  std::ifstream in(std::string(ORVIX_SYNC_FIXTURES) + "/apache-propfind.xml", std::ios::binary);
-  const std::string body(std::istreambuf_iterator<char>(in), {});
+  const std::string body = base::read_file(std::string(ORVIX_SYNC_FIXTURES) + "/apache-propfind.xml").value_or("");
   ASSERT_FALSE(body.empty());
   EXPECT_EQ(read(body), (std::vector<std::string>{"sub dir|W/|0|d", "a&b.txt|G+Fo/4N/BDveF8AxQ0HIQnEEezE=|5|f",
                                                   "caf\xC3\xA9|b8+d+9R57YJpf+5xm5+MYQoR/yo=|2|f"}));

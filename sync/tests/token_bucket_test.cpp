@@ -1,11 +1,12 @@
 // The bucket runs on a clock of the test's own, so no test waits on real seconds; the
 // throttled body and sink move real bytes through real files.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "base/file_io.hpp"
+#include "base/tests/temp_folder.hpp"
 #include "sync/src/ratelimit/throttled_io.hpp"
 #include "sync/src/ratelimit/token_bucket.hpp"
 
@@ -82,20 +83,12 @@ TEST(TokenBucket, AClockThatGoesBackCreditsNothing) {
 
 class ThrottledFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("orvix-throttle-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::filesystem::path write(const std::string& name, const std::string& content) {
     std::ofstream(folder_ / name, std::ios::binary) << content;
     return folder_ / name;
   }
 
-  std::filesystem::path folder_;
+  testing::TempFolder folder_;
 };
 
 std::string pattern_bytes(std::size_t n) {
@@ -152,7 +145,7 @@ TEST_F(ThrottledFiles, AFileThatShrinksIsAnErrorNotAShortBody) {
 
 TEST_F(ThrottledFiles, OpeningWhatIsNoFileGivesTheSystemsText) {
   EXPECT_EQ(open_throttled_body(folder_ / "missing", nullptr).error(), "No such file or directory");
-  EXPECT_EQ(open_throttled_body(folder_, nullptr).error(), "Is a directory");
+  EXPECT_EQ(open_throttled_body(folder_.path(), nullptr).error(), "Is a directory");
 }
 
 TEST_F(ThrottledFiles, TheSinkWritesEverythingAndPaysInSteps) {
@@ -161,9 +154,8 @@ TEST_F(ThrottledFiles, TheSinkWritesEverythingAndPaysInSteps) {
   auto sink = open_throttled_response(folder_ / "down.part", new_token_bucket(100'000, fake.clock()));
   ASSERT_TRUE(sink.has_value()) << sink.error();
   ASSERT_TRUE(throttled_response_read(*sink, content).has_value());
-  ASSERT_TRUE(sink->file.close().has_value());
-  std::ifstream in(folder_ / "down.part", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+  ASSERT_TRUE(finish_throttled_response(*sink).has_value());
+  EXPECT_EQ(base::read_file(folder_ / "down.part").value(), content);
   EXPECT_NEAR(seconds(fake.slept), 1.5, 1e-6);
 }
 
@@ -172,8 +164,7 @@ TEST_F(ThrottledFiles, TheSinkNeverWritesThroughALink) {
   std::filesystem::create_symlink(target, folder_ / "link.part");
   auto sink = open_throttled_response(folder_ / "link.part", nullptr);
   EXPECT_FALSE(sink.has_value());
-  std::ifstream in(target);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  EXPECT_EQ(base::read_file(target).value(), "keep");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <set>
 
+#include "base/file_io.hpp"
+#include "base/tests/temp_folder.hpp"
 #include "sync/src/webdav/content_type.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
@@ -29,10 +31,7 @@ struct Account {
 Account first_account() { return {env("ORVIX_TEST_DAV_USER"), env("ORVIX_TEST_DAV_PASSWORD")}; }
 Account second_account() { return {env("ORVIX_TEST_DAV_USER2"), env("ORVIX_TEST_DAV_PASSWORD2")}; }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string read_file(const fs::path& path) { return base::read_file(path).value_or("<unreadable>"); }
 
 class WebDavRig : public ::testing::Test {
  protected:
@@ -40,15 +39,12 @@ class WebDavRig : public ::testing::Test {
     ASSERT_FALSE(env("ORVIX_TEST_DAV_URL").empty()) << "run inside scripts/rig/run-in-rig";
     name_ = std::string("rig-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
             std::to_string(::getpid());
-    local_ = fs::temp_directory_path() / ("orvix-" + name_);
-    fs::create_directories(local_);
   }
   void TearDown() override {
     for (const auto& account : {first_account(), second_account()}) {
       auto cleanup = client(account, "");
       (void)dav_delete(cleanup, name_);
     }
-    fs::remove_all(local_);
   }
 
   // A client whose remote base is `base` inside this test's own folder.
@@ -64,7 +60,8 @@ class WebDavRig : public ::testing::Test {
   }
 
   std::string name_;
-  fs::path local_;
+  testing::TempFolder temp_;
+  const fs::path local_ = temp_.path();
   int counter_ = 0;
 };
 

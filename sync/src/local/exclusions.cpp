@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "sync/src/text/path_segments.hpp"
-#include "sync/src/text/utf8_text.hpp"
+#include "base/utf8.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -13,7 +13,7 @@ bool segments_match(std::string_view pattern, std::string_view segment) {
 }
 
 bool covers(std::string_view pattern, std::string_view path) {
-  pattern = trim_white_space(pattern);
+  pattern = base::trim_white_space(pattern);
   while (!pattern.empty() && pattern.front() == '/') pattern.remove_prefix(1);
   while (!pattern.empty() && pattern.back() == '/') pattern.remove_suffix(1);
   if (pattern.empty()) return false;
@@ -39,7 +39,7 @@ void retain_unexcluded(Map& map, std::span<const std::string> patterns) {
 
 }  // namespace
 
-std::vector<char32_t> to_char_vec(std::string_view text) { return utf8_code_points(text); }
+std::vector<char32_t> to_char_vec(std::string_view text) { return base::utf8_code_points(text); }
 
 bool glob_match(std::span<const char32_t> pattern, std::span<const char32_t> segment) {
   std::size_t p = 0, s = 0;

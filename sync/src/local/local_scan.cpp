@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "sync/src/text/utf8_text.hpp"
+#include "base/utf8.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -68,7 +68,7 @@ void scan_local_dir(int folder_fd, const std::string& prefix, LocalScanResult& r
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !is_valid_utf8(name) || is_never_recorded(name)) continue;
+    if (name == "." || name == ".." || !base::is_valid_utf8(name) || is_never_recorded(name)) continue;
     std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
 
     struct stat info {};

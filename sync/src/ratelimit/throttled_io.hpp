@@ -11,33 +11,17 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "base/file_io.hpp"
 #include "sync/src/ratelimit/token_bucket.hpp"
 
 namespace orvix::sync {
 
 inline constexpr std::size_t kThrottleStep = 65536;
 
-// Owns one open file descriptor.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  ~FileHandle();
-  int get() const { return fd_; }
-  // Closes now and reports what close says (a late write error shows up here).
-  std::expected<void, std::string> close();
-
- private:
-  int fd_ = -1;
-};
-
 // The body of an upload, of known length: the file's size when it was opened.
 struct ThrottledBody {
-  FileHandle file;
+  base::FileDescriptor file;
   std::uint64_t size = 0;
   std::uint64_t position = 0;  // bytes already handed out
   std::shared_ptr<TokenBucket> bucket;  // absent: not throttled
@@ -53,7 +37,7 @@ std::expected<void, std::string> throttled_body_rewind(ThrottledBody& body);
 
 // Where a download goes: a file, written as the answer arrives.
 struct ThrottledResponse {
-  FileHandle file;
+  base::FileDescriptor file;
   std::shared_ptr<TokenBucket> bucket;  // absent: not throttled
 };
 
@@ -62,8 +46,7 @@ std::expected<ThrottledResponse, std::string> open_throttled_response(const std:
                                                                       std::shared_ptr<TokenBucket> bucket);
 // Writes one piece of the answer's body, then pays for it in steps of at most 65,536 bytes.
 std::expected<void, std::string> throttled_response_read(ThrottledResponse& response, std::string_view piece);
-
-// The operating system's text for an errno value.
-std::string os_error_text(int error);
+// Closes the file and reports a late write error (a full disk can show up only here).
+std::expected<void, std::string> finish_throttled_response(ThrottledResponse& response);
 
 }  // namespace orvix::sync

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <set>
 
-#include "sync/src/text/utf8_text.hpp"
+#include "base/percent.hpp"
+#include "base/utf8.hpp"
+#include "sync/src/text/path_segments.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -41,7 +43,7 @@ std::string resolve_xml_references(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    append_utf8(out, *resolved);
+    base::append_utf8(out, *resolved);
     text.remove_prefix(semicolon + 1);
   }
   return out;
@@ -58,7 +60,7 @@ std::optional<std::vector<std::string>> href_names(std::string_view href) {
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   std::vector<std::string> names;
   for (const auto part : nonempty_segments(rest)) {
-    std::string name = replace_invalid_utf8(percent_decode(part));
+    std::string name = base::replace_invalid_utf8(base::percent_decode(part));
     if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return std::nullopt;
     names.push_back(std::move(name));
   }
@@ -66,7 +68,7 @@ std::optional<std::vector<std::string>> href_names(std::string_view href) {
 }
 
 std::int64_t parse_size(std::string_view text) {
-  text = trim_white_space(text);
+  text = base::trim_white_space(text);
   const bool plus = !text.empty() && text[0] == '+';
   if (plus) text.remove_prefix(1);
   if (text.empty() || (plus && text[0] == '-')) return 0;
@@ -140,7 +142,7 @@ const Pattern& init_contentlength_regex() {
 std::optional<std::vector<RemoteEntry>> read_multistatus(std::string_view body,
                                                          std::span<const std::string> base_segments,
                                                          std::string_view folder) {
-  const std::string text = replace_invalid_utf8(body);
+  const std::string text = base::replace_invalid_utf8(body);
   std::optional<std::vector<RemoteEntry>> entries;
   std::size_t from = 0;
   while (auto match = init_response_regex().search(text, from)) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "sync/src/text/utf8_text.hpp"
+#include "base/utf8.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -82,7 +82,7 @@ std::string failure_of(std::string_view method, std::string_view path) {
 }  // namespace
 
 std::string normalize_base_url(std::string_view address) {
-  std::string_view text = trim_white_space(address);
+  std::string_view text = base::trim_white_space(address);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   if (text.empty() || text.find("://") != std::string_view::npos) return std::string(text);
   return "https://" + std::string(text);
@@ -104,7 +104,7 @@ std::vector<std::string> split_path_segments(std::string_view remote_base) {
   std::vector<std::string> segments;
   std::size_t position = 0;
   while (auto part = next_path_segment(remote_base, position)) {
-    const std::string_view name = trim_white_space(*part);
+    const std::string_view name = base::trim_white_space(*part);
     if (!is_dot_or_empty(name)) segments.emplace_back(name);
   }
   return segments;
@@ -174,7 +174,7 @@ std::expected<void, std::string> dav_get(WebDavClient& client, std::string_view 
   } else if (*status != 200) {
     result = std::unexpected(failure_of("GET", path) + std::to_string(*status));
   } else {
-    result = response->file.close();
+    result = finish_throttled_response(*response);
   }
   if (!result) ::unlink(temporary.c_str());
   return result;
