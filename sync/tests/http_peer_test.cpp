@@ -59,6 +59,26 @@ TEST_F(HttpPeerTest, SendsBasicCredentialsAndOnlyTheHeadersItShould) {
   EXPECT_FALSE(has_header(head, "Accept-Encoding")) << head;
 }
 
+TEST_F(HttpPeerTest, AllRequestsOfAClientShareOneConnection) {
+  HttpResponder server(
+      [](const std::string& head) {
+        const std::string body = head.starts_with("PROPFIND")
+                                     ? "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/b/</D:href>"
+                                       "</D:response></D:multistatus>"
+                                     : "";
+        return "HTTP/1.1 " + std::string(head.starts_with("PROPFIND") ? "207 Multi-Status" : "201 Created") +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      },
+      true);
+  {
+    auto client = new_webdav_client(server.url(), "u", "p", "b/c/d");
+    ASSERT_TRUE(ensure_remote_base(client).has_value());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(list_remote(client).has_value());
+  }
+  EXPECT_EQ(server.requests().size(), 8u);
+  EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_F(HttpPeerTest, CredentialsNeverFollowARedirectToAnotherHostOrPort) {
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     HttpResponder elsewhere([](const std::string&) { return answer("204 No Content"); });

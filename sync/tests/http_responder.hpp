@@ -1,6 +1,7 @@
 // A tiny HTTP/1.1 responder on a loopback port, for what the rig's Apache cannot be made to
 // do: redirect to another host:port, show the headers it received, send a broken answer.
-// It answers one request per connection and then closes it.
+// It answers one request per connection and then closes it, or, with keep_alive, every
+// request the client sends on the connection.
 #pragma once
 
 #include <netinet/in.h>
@@ -20,7 +21,8 @@ namespace orvix::testing {
 class HttpResponder {
  public:
   // The handler gets the request head (request line and headers) and returns the raw answer.
-  explicit HttpResponder(std::function<std::string(const std::string&)> handler) : handler_(std::move(handler)) {
+  explicit HttpResponder(std::function<std::string(const std::string&)> handler, bool keep_alive = false)
+      : handler_(std::move(handler)), keep_alive_(keep_alive) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -44,6 +46,7 @@ class HttpResponder {
     std::lock_guard guard(lock_);
     return requests_;
   }
+  int connections() const { return connections_; }
 
  private:
   void serve() {
@@ -52,17 +55,21 @@ class HttpResponder {
       if (::poll(&ready, 1, 50) <= 0) continue;
       const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
-      const std::string head = read_head(connection);
-      {
-        std::lock_guard guard(lock_);
-        requests_.push_back(head);
-      }
-      const std::string answer = handler_(head);
-      for (std::size_t sent = 0; sent < answer.size();) {
-        const ssize_t n = ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
+      ++connections_;
+      do {
+        const std::string head = read_head(connection);
+        if (head.empty()) break;
+        {
+          std::lock_guard guard(lock_);
+          requests_.push_back(head);
+        }
+        const std::string answer = handler_(head);
+        for (std::size_t sent = 0; sent < answer.size();) {
+          const ssize_t n = ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+      } while (keep_alive_ && !stop_);
       ::shutdown(connection, SHUT_WR);
       ::close(connection);
     }
@@ -98,6 +105,8 @@ class HttpResponder {
   }
 
   std::function<std::string(const std::string&)> handler_;
+  bool keep_alive_;
+  std::atomic<int> connections_{0};
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
