@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "sync/src/text/path_segments.hpp"
 #include "base/utf8.hpp"
+#include "sync/src/text/path_segments.hpp"
 
 namespace orvix::sync {
 namespace {

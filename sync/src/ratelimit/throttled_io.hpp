@@ -29,8 +29,8 @@ struct ThrottledBody {
 
 std::expected<ThrottledBody, std::string> open_throttled_body(const std::filesystem::path& file,
                                                               std::shared_ptr<TokenBucket> bucket);
-// Hands out the next bytes into the buffer, paying for them in the bucket first; 0 is the
-// end. A file that ends before its announced size is an error, never a short body.
+// Copies the next bytes into the buffer and pays for them in the bucket before libcurl gets
+// them; 0 is the end. A file that ends before its announced size is an error, never a short body.
 std::expected<std::size_t, std::string> throttled_body_read(ThrottledBody& body, std::span<char> buffer);
 // Starts the body again from its first byte (libcurl sends it anew after a redirect).
 std::expected<void, std::string> throttled_body_rewind(ThrottledBody& body);

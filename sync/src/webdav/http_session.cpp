@@ -62,12 +62,11 @@ struct HeaderList {
 };
 
 void set_method(CURL* curl, const DavRequest& request, ThrottledBody* body) {
-  if (body) {
+  if (body) {  // an upload: PUT with a body of known length
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body->size));
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
-    if (request.method != "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {

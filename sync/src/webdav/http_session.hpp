@@ -41,7 +41,7 @@ class HttpSession {
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 
-  // Sends the request, with the body when there is one, and returns the final status. A
+  // Sends the request (a PUT when there is a body) and returns the final status. A
   // request fails when no byte moves for 600 seconds, so a slow throttled upload still
   // succeeds. Redirects are followed (at most 10); credentials never go to another host.
   std::expected<long, std::string> perform(const DavRequest& request, ThrottledBody* body,

@@ -12,40 +12,43 @@ namespace {
 
 constexpr std::string_view kFilesRoot = "/dav/files/";
 
+// The character a reference's name ("amp", "#233", "#xE9") stands for.
+std::optional<char32_t> reference_value(std::string_view name) {
+  if (name == "amp") return U'&';
+  if (name == "lt") return U'<';
+  if (name == "gt") return U'>';
+  if (name == "quot") return U'"';
+  if (name == "apos") return U'\'';
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  const bool hex = name[1] == 'x';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+  const bool scalar = value > 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || !scalar) return std::nullopt;
+  return value;
+}
+
 // Apache writes "&" in a name as "&amp;" inside the href: resolve the predefined entities and
 // character references, leaving anything malformed as it stands.
 std::string resolve_xml_references(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    const auto amp = text.find('&');
+  for (auto amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&')) {
     out.append(text.substr(0, amp));
-    if (amp == std::string_view::npos) break;
     text.remove_prefix(amp);
     const auto semicolon = text.find(';');
-    const std::string_view name = text.substr(1, semicolon == std::string_view::npos ? 0 : semicolon - 1);
-    std::optional<char32_t> resolved;
-    if (name == "amp") resolved = U'&';
-    else if (name == "lt") resolved = U'<';
-    else if (name == "gt") resolved = U'>';
-    else if (name == "quot") resolved = U'"';
-    else if (name == "apos") resolved = U'\'';
-    else if (name.size() > 1 && name[0] == '#') {
-      const bool hex = name[1] == 'x';
-      const std::string_view digits = name.substr(hex ? 2 : 1);
-      std::uint32_t value = 0;
-      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-      const bool scalar = value > 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-      if (!digits.empty() && error == std::errc{} && end == digits.data() + digits.size() && scalar) resolved = value;
-    }
-    if (!resolved) {
+    const auto value =
+        semicolon == std::string_view::npos ? std::nullopt : reference_value(text.substr(1, semicolon - 1));
+    if (value) {
+      base::append_utf8(out, *value);
+      text.remove_prefix(semicolon + 1);
+    } else {
       out += '&';
       text.remove_prefix(1);
-      continue;
     }
-    base::append_utf8(out, *resolved);
-    text.remove_prefix(semicolon + 1);
   }
+  out.append(text);
   return out;
 }
 
@@ -169,11 +172,13 @@ std::expected<RemoteListing, std::string> list_remote(WebDavClient& client) {
     // A sub-folder may vanish between two requests; a missing base is an error, since an
     // empty listing would make the pass delete every local file.
     if (response->status == 404 && !folder.empty()) continue;
-    const std::string failure = "PROPFIND " + folder + ": " + std::to_string(response->status);
-    if (response->status > 299) return std::unexpected(failure);
+    const auto failure = [&](std::string_view why) {
+      return std::unexpected("PROPFIND " + folder + ": " + std::to_string(response->status) + std::string(why));
+    };
+    if (response->status > 299) return failure("");
     auto entries = read_multistatus(response->body, client.base_segments, folder);
     // A login page or a proxy's error page is no listing of an empty folder.
-    if (!entries) return std::unexpected(failure + " (no multistatus)");
+    if (!entries) return failure(" (no multistatus)");
     for (auto& entry : *entries) {
       if (entry.is_dir && known.insert(entry.path).second) stack.push_back(entry.path);
       std::string key = entry.path;
