@@ -1,0 +1,26 @@
+#include "platform/generated_config.hpp"
+
+#include "platform/framework_manifests.hpp"
+#include "platform/generated_data.hpp"
+
+namespace orvix::platform {
+
+AssetTable embedded_asset_table() {
+  return AssetTable(generated::assets(), generated::script_hashes());
+}
+
+GeneratedConfig build_generated_context(AssetTable assets) {
+  auto manifests = framework_manifests();
+  manifests.insert(manifests.begin(), generated::app_manifest());
+  return GeneratedConfig{
+      generated::identity(),
+      generated::window_icon(),
+      UrlSchemeConfig{generated::url_schemes()},
+      assets,
+      std::make_unique<AccessTable>(std::move(manifests), generated::allowed_commands(),
+                                    generated::denied_commands()),
+      generated::page_scripts(),
+  };
+}
+
+}  // namespace orvix::platform

@@ -1,0 +1,2 @@
+// The local page's script; the setup and settings views come here.
+"use strict";

@@ -1,0 +1,22 @@
+// Types of what the shell injects into its pages, for checking main.js; never loaded.
+
+/** One event as a listener receives it. */
+interface OrvixEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+/** Stops the listener it was returned for. */
+type OrvixUnlisten = () => Promise<unknown>;
+
+/** The shell's command bridge; present only in pages running inside the shell. */
+interface OrvixBridge {
+  /** Rejects with the shell's error text. */
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: (event: OrvixEvent<T>) => void): Promise<OrvixUnlisten>;
+}
+
+interface Window {
+  readonly __ORVIX_BRIDGE__?: OrvixBridge;
+}
