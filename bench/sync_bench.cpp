@@ -3,7 +3,7 @@
 //   sync_bench [listing|scan|transfer|throttle]...   (all four when none is named)
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,23 +42,31 @@ struct Run {
   int status = 0;
 };
 
-// Runs a program as a child process: wall time, peak resident memory, exit status.
+// Runs a program under GNU time as a child process: wall time, peak resident memory, exit
+// status. The program is started from time's own small process, so that its peak is its own
+// and not this process's size at the fork.
 Run run_child(const std::vector<std::string>& argv) {
+  const std::string peak_file = (fs::temp_directory_path() / ("orvix-bench-peak-" + std::to_string(::getpid()))).string();
+  std::vector<std::string> command{"/usr/bin/time", "-q", "-f", "%M", "-o", peak_file};
+  command.insert(command.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (const auto& a : command) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {0, 0, 127};
   int status = 0;
-  rusage usage{};
-  ::wait4(child, &status, 0, &usage);
-  return {seconds_since(start), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128};
+  ::waitpid(child, &status, 0);
+  const double seconds = seconds_since(start);
+  long peak_kib = 0;
+  std::ifstream(peak_file) >> peak_kib;
+  fs::remove(peak_file);
+  return {seconds, peak_kib, WIFEXITED(status) ? WEXITSTATUS(status) : 128};
 }
 
 void print_ratio(const char* what, double measured, double baseline, const char* unit) {
