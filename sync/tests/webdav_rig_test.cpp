@@ -47,11 +47,11 @@ class WebDavRig : public ::testing::Test {
     }
   }
 
-  // A client whose remote base is `base` inside this test's own folder.
-  WebDavClient client(const Account& account, const std::string& base = "~") {
-    const std::string remote = base == "~" ? name_ : base;
-    return new_webdav_client(env("ORVIX_TEST_DAV_URL"), account.user, account.password, remote);
+  static WebDavClient client(const Account& account, const std::string& remote_base) {
+    return new_webdav_client(env("ORVIX_TEST_DAV_URL"), account.user, account.password, remote_base);
   }
+  // A client whose remote base is this test's own folder.
+  WebDavClient in_test_folder(const Account& account) const { return client(account, name_); }
 
   fs::path local(const std::string& content) {
     const auto path = local_ / ("f" + std::to_string(counter_++));
@@ -73,7 +73,7 @@ TEST_F(WebDavRig, AwkwardNamesSurviveUploadListingDownloadAndDeletion) {
       "semi;colon=,:'*@",
   };
   for (const auto& account : {first_account(), second_account()}) {
-    auto dav = client(account);
+    auto dav = in_test_folder(account);
     ASSERT_TRUE(ensure_remote_base(dav).has_value()) << account.user;
     auto made = dav_send(dav, dav_request(dav, "MKCOL", dav_url_for_path(dav, "dir & d\xC3\xA9j\xC3\xA0")));
     ASSERT_EQ(made.value().status, 201);
@@ -112,7 +112,7 @@ TEST_F(WebDavRig, AwkwardNamesSurviveUploadListingDownloadAndDeletion) {
 }
 
 TEST_F(WebDavRig, ANestedTreeIsListedWholeWithItsKinds) {
-  auto dav = client(first_account());
+  auto dav = in_test_folder(first_account());
   ASSERT_TRUE(ensure_remote_base(dav).has_value());
   for (const std::string folder : {"d1", "d1/d2", "d1/d2/d3", "empty"}) {
     ASSERT_EQ(dav_send(dav, dav_request(dav, "MKCOL", dav_url_for_path(dav, folder))).value().status, 201);
@@ -138,7 +138,7 @@ TEST_F(WebDavRig, TheRemoteBaseIsCreatedPrefixByPrefix) {
   auto nested = client(first_account(), name_ + "/a/b/c");
   ASSERT_TRUE(ensure_remote_base(nested).has_value());
   ASSERT_TRUE(ensure_remote_base(nested).has_value());  // 405 everywhere: all there already
-  auto top = client(first_account());
+  auto top = in_test_folder(first_account());
   const auto listing = list_remote(top);
   ASSERT_TRUE(listing.has_value()) << listing.error();
   EXPECT_TRUE(listing->at("a/b/c").is_dir);
@@ -150,7 +150,7 @@ TEST_F(WebDavRig, TheRemoteBaseIsCreatedPrefixByPrefix) {
 }
 
 TEST_F(WebDavRig, StatusesOfTheSingleFileOperations) {
-  auto dav = client(first_account());
+  auto dav = in_test_folder(first_account());
   ASSERT_TRUE(ensure_remote_base(dav).has_value());
   const auto file = local("abc");
   EXPECT_TRUE(dav_put(dav, "a.txt", file, "text/plain").has_value());       // 201
@@ -177,7 +177,7 @@ TEST_F(WebDavRig, StatusesOfTheSingleFileOperations) {
 TEST_F(WebDavRig, ThrottledTransfersCarryEveryByte) {
   std::string content(300'000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
-  auto dav = with_limits(client(first_account()), 2'000'000, 2'000'000);
+  auto dav = with_limits(in_test_folder(first_account()), 2'000'000, 2'000'000);
   ASSERT_TRUE(dav.upload_bucket && dav.download_bucket);
   ASSERT_TRUE(ensure_remote_base(dav).has_value());
   ASSERT_TRUE(dav_put(dav, "big.bin", local(content), "application/octet-stream").has_value());
@@ -187,14 +187,14 @@ TEST_F(WebDavRig, ThrottledTransfersCarryEveryByte) {
 }
 
 TEST_F(WebDavRig, WrongCredentialsAndAnotherAccountsFolder) {
-  auto own = client(first_account());
+  auto own = in_test_folder(first_account());
   ASSERT_TRUE(ensure_remote_base(own).has_value());
 
-  auto wrong = client({first_account().user, "not-the-password"});
+  auto wrong = in_test_folder({first_account().user, "not-the-password"});
   EXPECT_EQ(list_remote(wrong).error(), "PROPFIND : 401");
   EXPECT_EQ(ensure_remote_base(wrong).error(), "MKCOL base: 401");
   EXPECT_EQ(dav_put(wrong, "x", local("x"), "text/plain").error(), "PUT x: 401");
-  auto anonymous = new_webdav_client(env("ORVIX_TEST_DAV_URL"), first_account().user, "", "");
+  auto anonymous = client({first_account().user, ""}, "");
   EXPECT_EQ(list_remote(anonymous).error(), "PROPFIND : 401");
 
   // The first account's credentials against the second account's root.
