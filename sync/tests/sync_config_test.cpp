@@ -71,34 +71,63 @@ TEST_F(SyncConfigFile, SavesThePasswordInTheSecretServiceAndTheRestInAPrivateFil
   EXPECT_TRUE(*loaded == expected);
 }
 
-// The item as any other program of the desktop sees it, found by its three attributes alone.
+// The items as any other program of the desktop sees them over the secret-service interface,
+// found by the three attributes alone; libsecret's own item objects are not used.
 struct ItemSeen {
   std::string label;
   std::string secret;
 };
-std::vector<ItemSeen> items_for(const std::string& server, const std::string& email) {
-  SecretSchema* by_attributes =
-      secret_schema_new("org.example.KeyringBrowser", SECRET_SCHEMA_DONT_MATCH_NAME, "application",
-                        SECRET_SCHEMA_ATTRIBUTE_STRING, "server", SECRET_SCHEMA_ATTRIBUTE_STRING, "email",
-                        SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+
+GVariant* call_secrets(GDBusConnection* bus, const char* object, const char* interface, const char* method,
+                       GVariant* arguments) {
   GError* error = nullptr;
-  GList* found = secret_password_search_sync(
-      by_attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error,
-      "application", "orvix-sync", "server", server.c_str(), "email", email.c_str(), nullptr);
-  EXPECT_EQ(error, nullptr) << error->message;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", object, interface, method, arguments,
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  EXPECT_NE(reply, nullptr) << method << ": " << error->message;
+  return reply;
+}
+
+std::vector<ItemSeen> items_for(const std::string& server, const std::string& email) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "application", "orvix-sync");
+  g_variant_builder_add(&attributes, "{ss}", "server", server.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "email", email.c_str());
+  const char* service = "/org/freedesktop/secrets";
+  GVariant* found = call_secrets(bus, service, "org.freedesktop.Secret.Service", "SearchItems",
+                                 g_variant_new("(a{ss})", &attributes));
+  GVariant* session = call_secrets(bus, service, "org.freedesktop.Secret.Service", "OpenSession",
+                                   g_variant_new("(sv)", "plain", g_variant_new_string("")));
+  const char* session_path = nullptr;
+  g_variant_get(session, "(v&o)", nullptr, &session_path);
+
   std::vector<ItemSeen> items;
-  for (GList* i = found; i != nullptr; i = i->next) {
-    auto* item = SECRET_RETRIEVABLE(i->data);
-    gchar* label = secret_retrievable_get_label(item);
-    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, nullptr);
+  GVariantIter* unlocked = nullptr;
+  GVariantIter* locked = nullptr;
+  g_variant_get(found, "(aoao)", &unlocked, &locked);
+  EXPECT_EQ(g_variant_iter_n_children(locked), 0u) << "the rig's keyring is unlocked";
+  const char* item = nullptr;
+  while (g_variant_iter_next(unlocked, "&o", &item)) {
+    GVariant* label = call_secrets(bus, item, "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Label"));
+    GVariant* secret = call_secrets(bus, item, "org.freedesktop.Secret.Item", "GetSecret",
+                                    g_variant_new("(o)", session_path));
+    GVariant* label_value = nullptr;
+    g_variant_get(label, "(v)", &label_value);
+    GVariant* bytes = nullptr;
+    g_variant_get(secret, "((o@ay@ays))", nullptr, nullptr, &bytes, nullptr);
     gsize length = 0;
-    const gchar* secret = value != nullptr ? secret_value_get(value, &length) : "";
-    items.push_back({label, std::string(secret, length)});
-    g_free(label);
-    if (value != nullptr) secret_value_unref(value);
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &length, 1));
+    items.push_back({g_variant_get_string(label_value, nullptr), std::string(data, length)});
+    for (GVariant* v : {label, secret, label_value, bytes}) g_variant_unref(v);
   }
-  g_list_free_full(found, g_object_unref);
-  secret_schema_unref(by_attributes);
+  g_variant_iter_free(unlocked);
+  g_variant_iter_free(locked);
+  g_variant_unref(call_secrets(bus, session_path, "org.freedesktop.Secret.Session", "Close", nullptr));
+  g_variant_unref(session);
+  g_variant_unref(found);
+  g_object_unref(bus);
   return items;
 }
 
