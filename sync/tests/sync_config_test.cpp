@@ -2,13 +2,15 @@
 // uses a server address of its own, so its secret-service item is its own.
 #include "sync/src/records/sync_config.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "base/file_io.hpp"
 #include "base/tests/temp_folder.hpp"
