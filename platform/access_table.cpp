@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <set>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 namespace orvix::platform {
 namespace {
 
-using Json = nlohmann::json;
+using base::Json;
 
 bool glob_matches(const std::vector<std::string>& globs, std::string_view label) {
   const std::string text(label);
@@ -24,6 +24,7 @@ bool open_or_equal(const std::optional<std::string>& pattern,
   return !pattern || pattern->empty() || pattern == page;
 }
 
+// No path and the path "/" are both open.
 bool path_matches(const base::Url& pattern, const base::Url& page) {
   if (pattern.opaque_path) return pattern.opaque_path == page.opaque_path;
   const bool any_path =
@@ -31,7 +32,8 @@ bool path_matches(const base::Url& pattern, const base::Url& page) {
   return any_path || (!page.opaque_path && pattern.path == page.path);
 }
 
-// Scheme, host and port must be the same; path, query and fragment widen as described above.
+// Scheme, host and port must be the same; a path, query or fragment that the pattern leaves
+// open matches any.
 bool url_matches(const base::Url& pattern, const base::Url& page) {
   return pattern.scheme == page.scheme && pattern.host == page.host &&
          pattern.port == page.port && path_matches(pattern, page) &&
@@ -165,8 +167,9 @@ std::expected<void, std::string> AccessTable::check(std::string_view command,
 }
 
 std::expected<AccessCapability, std::string> AccessTable::read_capability(std::string_view json) {
-  const Json doc = Json::parse(json, nullptr, false);
-  if (doc.is_discarded()) return invalid("not valid JSON");
+  const auto parsed = base::parse_json_strict(json);
+  if (!parsed) return invalid(parsed.error());
+  const Json& doc = *parsed;
   if (!doc.is_object()) return invalid("not a JSON object");
   for (const auto& [key, value] : doc.items())
     if (key != "identifier" && key != "windows" && key != "remote" && key != "permissions")

@@ -1,22 +1,18 @@
 #include "config/generator/config_files.hpp"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 namespace orvix::config {
 namespace {
 
-using Json = nlohmann::json;
+using base::Json;
 
 std::expected<Json, std::string> read_json(const std::filesystem::path& file) {
-  auto text = read_file(file);
-  if (!text) return std::unexpected(text.error());
-  Json doc = Json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object())
-    return std::unexpected(file.string() + ": not a JSON object");
+  auto doc = base::read_json_file(file);
+  if (!doc) return std::unexpected(file.string() + ": " + doc.error());
+  if (!doc->is_object()) return std::unexpected(file.string() + ": not a JSON object");
   return doc;
 }
 
@@ -48,14 +44,6 @@ std::expected<std::uint64_t, std::string> version_number(std::string_view text) 
 }
 
 }  // namespace
-
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::expected<platform::SemanticVersion, std::string> parse_semver(std::string_view text) {
   platform::SemanticVersion version;

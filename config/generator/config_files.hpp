@@ -18,8 +18,6 @@ struct AppConfig {
   std::vector<std::string> url_schemes;
 };
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
-
 // "major.minor.patch", optionally with "-pre.release" and "+build".
 std::expected<platform::SemanticVersion, std::string> parse_semver(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "base/file_io.hpp"
 #include "config/generator/generated_source.hpp"
 #include "platform/framework_manifests.hpp"
 
@@ -25,7 +26,7 @@ std::expected<std::vector<CompressedAsset>, std::string> compress_assets(
 
   std::vector<CompressedAsset> assets;
   for (const auto& file : files) {
-    const auto bytes = read_file(file);
+    const auto bytes = base::read_file(file);
     if (!bytes) return std::unexpected(bytes.error());
     auto brotli = brotli_compress(*bytes);
     if (!brotli) return std::unexpected(brotli.error());
@@ -48,7 +49,7 @@ std::expected<RgbaImage, std::string> window_icon(const std::vector<fs::path>& i
 
 std::expected<void, std::string> resolve_local_pages(
     platform::AccessTable& table, const fs::path& file) {
-  const auto text = read_file(file);
+  const auto text = base::read_file(file);
   if (!text) return std::unexpected(text.error());
   const auto capability = platform::AccessTable::read_capability(*text);
   if (!capability) return std::unexpected(file.string() + ": " + capability.error());
@@ -82,7 +83,7 @@ std::expected<std::string, std::string> generate(const fs::path& config,
   if (!icon) return std::unexpected(icon.error());
   in.icon = std::move(*icon);
   for (const auto& script : scripts) {
-    auto text = read_file(script);
+    auto text = base::read_file(script);
     if (!text) return std::unexpected(text.error());
     in.page_scripts.push_back(std::move(*text));
   }

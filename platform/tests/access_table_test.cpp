@@ -171,7 +171,9 @@ TEST(AccessTable, ReadsTheSourceForm) {
 
 TEST(AccessTable, ReadCapabilityErrors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"{not json", "not valid JSON"},
+      {"{not json", "parse error at line 1, column 3"},
+      {R"({"identifier":"g","identifier":"h","windows":[],"permissions":[]})",
+       "duplicate key \"identifier\""},
       {"[]", "not a JSON object"},
       {R"({"identifier":"g","windows":[],"permissions":[],"scope":{}})", "unknown key scope"},
       {R"({"windows":[],"permissions":[]})", "missing key identifier"},
@@ -193,7 +195,9 @@ TEST(AccessTable, ReadCapabilityErrors) {
   for (const auto& [json, reason] : cases) {
     const auto capability = AccessTable::read_capability(json);
     ASSERT_FALSE(capability) << json;
-    EXPECT_EQ(capability.error(), std::string("invalid capability: ") + reason);
+    // Grammar errors go on with the JSON reader's own words.
+    EXPECT_TRUE(capability.error().starts_with(std::string("invalid capability: ") + reason))
+        << capability.error();
   }
 }
 
