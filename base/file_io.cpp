@@ -12,34 +12,7 @@
 namespace orvix::base {
 namespace {
 
-std::string os_error(int code) { return std::system_category().message(code); }
 std::unexpected<std::string> last_os_error() { return std::unexpected(os_error(errno)); }
-
-// Closes on every path out; close errors of a written file are checked separately.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_os_error();
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // A name of our own beside the target: two writers of one file never share a temporary file.
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
@@ -82,6 +55,18 @@ void flush_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::string os_error(int code) { return std::system_category().message(code); }
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_os_error();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

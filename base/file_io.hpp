@@ -5,8 +5,40 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <unistd.h>
 
 namespace orvix::base {
+
+// The operating system's text for an errno value.
+std::string os_error(int code);
+
+// Owns one open file descriptor and closes it on every path out; a written file's close
+// error is checked by closing through release().
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~FileDescriptor() { reset(-1); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int fd_ = -1;
+};
+
+// Writes all the bytes, repeating writes that were interrupted or short.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvix::base {
 
@@ -16,5 +17,11 @@ std::string_view trim_white_space(std::string_view text);
 // The text with every ill-formed sequence replaced by U+FFFD, one per maximal ill-formed part,
 // the way a browser decodes bytes it is given as UTF-8.
 std::string replace_invalid_utf8(std::string_view text);
+
+// The Unicode scalar values of the text, each ill-formed part as one U+FFFD.
+std::vector<char32_t> utf8_code_points(std::string_view text);
+
+// Appends one Unicode scalar value as UTF-8.
+void append_utf8(std::string& out, char32_t value);
 
 }  // namespace orvix::base

@@ -66,5 +66,22 @@ TEST(Utf8, ReplacesEachIllFormedPartOnce) {
   for (const auto& c : cases) EXPECT_EQ(replace_invalid_utf8(c.text), c.replaced) << c.text;
 }
 
+TEST(Utf8, CodePointsAndBackAgain) {
+  const struct {
+    std::string_view text;
+    std::vector<char32_t> points;
+  } cases[] = {
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {U'a', 0xE9, 0x20AC, 0x1F600}},
+      {"\xE2\x82" "a\xFF", {0xFFFD, U'a', 0xFFFD}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_code_points(c.text), c.points) << c.text;
+    std::string back;
+    for (const char32_t p : c.points) append_utf8(back, p);
+    EXPECT_EQ(back, replace_invalid_utf8(c.text));
+  }
+}
+
 }  // namespace
 }  // namespace orvix::base

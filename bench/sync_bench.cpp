@@ -1,0 +1,275 @@
+// Speed and memory figures of the sync library's I/O, each beside a baseline measured in the
+// same run. Runs inside the test rig (bench/run-sync-bench); the figures are only printed.
+//   sync_bench [listing|scan|transfer|throttle]...   (all four when none is named)
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sync/src/local/local_scan.hpp"
+#include "sync/src/webdav/remote_listing.hpp"
+#include "sync/src/webdav/webdav_client.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvix::sync;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Run {
+  double seconds = 0;
+  long peak_kib = 0;
+  int status = 0;
+};
+
+// Runs a program under GNU time as a child process: wall time, peak resident memory, exit
+// status. The program is started from time's own small process, so that its peak is its own
+// and not this process's size at the fork.
+Run run_child(const std::vector<std::string>& argv) {
+  const std::string peak_file = (fs::temp_directory_path() / ("orvix-bench-peak-" + std::to_string(::getpid()))).string();
+  std::vector<std::string> command{"/usr/bin/time", "-q", "-f", "%M", "-o", peak_file};
+  command.insert(command.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (const auto& a : command) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {0, 0, 127};
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const double seconds = seconds_since(start);
+  long peak_kib = 0;
+  std::ifstream(peak_file) >> peak_kib;
+  fs::remove(peak_file);
+  return {seconds, peak_kib, WIFEXITED(status) ? WEXITSTATUS(status) : 128};
+}
+
+void print_ratio(const char* what, double measured, double baseline, const char* unit) {
+  std::printf("%-36s %10.3f %-5s baseline %10.3f %-5s ratio %6.2f\n", what, measured, unit, baseline, unit,
+              measured / baseline);
+}
+
+WebDavClient bench_client(const std::string& base) {
+  return new_webdav_client(env("ORVIX_TEST_DAV_URL"), env("ORVIX_TEST_DAV_USER"), env("ORVIX_TEST_DAV_PASSWORD"),
+                           base);
+}
+
+std::string remote_url(const std::string& rel) {
+  auto client = bench_client("");
+  return dav_url_for_path(client, rel);
+}
+
+// curl reads the credentials from a netrc file, so that they appear in no argument list.
+fs::path netrc_file(const fs::path& work) {
+  const auto path = work / "netrc";
+  std::ofstream(path) << "machine 127.0.0.1 login " << env("ORVIX_TEST_DAV_USER") << " password "
+                      << env("ORVIX_TEST_DAV_PASSWORD") << "\n";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  return path;
+}
+
+void chown_tree(const fs::path& root) {
+  const passwd* web = ::getpwnam("www-data");
+  if (!web) return;
+  ::lchown(root.c_str(), web->pw_uid, web->pw_gid);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ::lchown(entry.path().c_str(), web->pw_uid, web->pw_gid);
+  }
+}
+
+void write_file(const fs::path& path, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk(1 << 20, '\0');
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t n = std::min(left, chunk.size());
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// 10,000 files of 100 bytes in 1,000 folders (100 folders of 9 sub-folders each), written
+// straight into the server's data folder.
+void bench_listing(const fs::path& work) {
+  const std::string base = "bench-listing-" + std::to_string(::getpid());
+  const fs::path root = fs::path(env("ORVIX_TEST_DAV_DATA")) / env("ORVIX_TEST_DAV_USER") / base;
+  std::vector<std::string> folders;
+  for (int top = 0; top < 100; ++top) {
+    const std::string t = "folder " + std::to_string(top);
+    folders.push_back(t);
+    for (int sub = 0; sub < 9; ++sub) folders.push_back(t + "/sub " + std::to_string(sub));
+  }
+  for (const auto& folder : folders) {
+    fs::create_directories(root / folder);
+    for (int f = 0; f < 10; ++f) {
+      std::ofstream(root / folder / ("file " + std::to_string(f) + ".txt")) << std::string(100, 'x');
+    }
+  }
+  chown_tree(root);
+
+  auto client = bench_client(base);
+  (void)list_remote(client);  // warm the server's caches for both runs alike
+  auto start = std::chrono::steady_clock::now();
+  const auto listing = list_remote(client);
+  const double ours = seconds_since(start);
+  if (!listing) {
+    std::printf("list_remote failed: %s\n", listing.error().c_str());
+    return;
+  }
+
+  const auto config = work / "propfind.curlrc";
+  {
+    std::ofstream out(config);
+    out << "netrc-file = \"" << netrc_file(work).string() << "\"\nrequest = \"PROPFIND\"\nheader = \"Depth: 1\"\n";
+    out << "url = \"" << remote_url(base) << "/\"\noutput = \"/dev/null\"\n";
+    for (const auto& folder : folders) {
+      out << "url = \"" << remote_url(base + "/" + folder) << "/\"\noutput = \"/dev/null\"\n";
+    }
+  }
+  const Run curl = run_child({"curl", "-s", "-K", config.string()});
+  std::printf("tree: %zu entries in %zu folders (+ the base), %zu PROPFIND requests\n", listing->size(),
+              folders.size(), folders.size() + 1);
+  print_ratio("list_remote vs curl PROPFIND loop", ours, curl.seconds, "s");
+  fs::remove_all(root);
+}
+
+// 100,000 entries: 1,000 folders of 99 files each.
+void bench_scan(const fs::path& work) {
+  const fs::path root = work / "scan";
+  for (int d = 0; d < 1000; ++d) {
+    const fs::path folder = root / ("d" + std::to_string(d / 100)) / ("folder " + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < 99; ++f) std::ofstream(folder / ("f" + std::to_string(f) + ".dat")) << "data";
+  }
+  (void)run_child({"find", root.string(), "-printf", "%s %T@\n"});  // warm the inode cache
+  const Run find = run_child({"find", root.string(), "-printf", "%s %T@\n"});
+  const auto start = std::chrono::steady_clock::now();
+  const auto scan = scan_local(root);
+  const double ours = seconds_since(start);
+  std::printf("tree: %zu entries\n", scan.entries.size());
+  print_ratio("scan_local vs find -printf", ours, find.seconds, "s");
+  fs::remove_all(root);
+}
+
+// One upload or download in a fresh process of its own, so that its peak memory is its own.
+int transfer_once(const std::string& direction, const std::string& remote, const std::string& file) {
+  auto client = bench_client("");
+  const auto done = direction == "put" ? dav_put(client, remote, file, "application/octet-stream")
+                                       : dav_get(client, remote, file);
+  if (!done) std::fprintf(stderr, "%s failed: %s\n", direction.c_str(), done.error().c_str());
+  return done ? 0 : 1;
+}
+
+void bench_transfer(const fs::path& work, const std::string& self) {
+  constexpr std::size_t kSize = 256u << 20;
+  const fs::path source = work / "upload.bin", target = work / "download.part";
+  write_file(source, kSize);
+  const std::string remote = "bench-transfer-" + std::to_string(::getpid()) + ".bin";
+  const auto netrc = netrc_file(work).string();
+  const double mib = static_cast<double>(kSize) / (1 << 20);
+
+  // Each creates a file of its own: Apache overwrites an existing file several times slower.
+  const std::string curl_remote = "curl-" + remote;
+  const Run curl_up = run_child({"curl", "-s", "-f", "--netrc-file", netrc, "-T", source.string(), remote_url(curl_remote)});
+  const Run ours_up = run_child({self, "transfer-once", "put", remote, source.string()});
+  const Run curl_down = run_child({"curl", "-s", "-f", "--netrc-file", netrc, "-o", target.string(), remote_url(curl_remote)});
+  const Run ours_down = run_child({self, "transfer-once", "get", remote, target.string()});
+  if (curl_up.status || ours_up.status || curl_down.status || ours_down.status) {
+    std::printf("a transfer failed (curl up %d, ours up %d, curl down %d, ours down %d)\n", curl_up.status,
+                ours_up.status, curl_down.status, ours_down.status);
+  }
+  std::printf("256 MiB over loopback (server hashes the file for its ETag before a download)\n");
+  print_ratio("upload time vs curl -T", ours_up.seconds, curl_up.seconds, "s");
+  print_ratio("upload rate vs curl -T", mib / ours_up.seconds, mib / curl_up.seconds, "MiB/s");
+  print_ratio("upload peak memory vs curl -T", ours_up.peak_kib / 1024.0, curl_up.peak_kib / 1024.0, "MiB");
+  print_ratio("download time vs curl -o", ours_down.seconds, curl_down.seconds, "s");
+  print_ratio("download rate vs curl -o", mib / ours_down.seconds, mib / curl_down.seconds, "MiB/s");
+  print_ratio("download peak memory vs curl -o", ours_down.peak_kib / 1024.0, curl_down.peak_kib / 1024.0, "MiB");
+  auto client = bench_client("");
+  (void)dav_delete(client, remote);
+  (void)dav_delete(client, curl_remote);
+  fs::remove(source);
+  fs::remove(target);
+}
+
+// 10 MiB at a limit of 1 MiB/s each way; the baseline is the limit itself, and curl's own
+// --limit-rate for comparison.
+void bench_throttle(const fs::path& work) {
+  constexpr std::uint64_t kLimit = 1 << 20;
+  constexpr std::size_t kSize = 10u << 20;
+  const fs::path source = work / "throttle.bin", target = work / "throttle.part";
+  write_file(source, kSize);
+  const std::string remote = "bench-throttle-" + std::to_string(::getpid()) + ".bin";
+  // A bucket fills up to one second's worth while idle, so each direction gets a client made
+  // right before its transfer.
+  auto client = with_limits(bench_client(""), kLimit, kLimit);
+  const double limit_mib = static_cast<double>(kLimit) / (1 << 20), mib = static_cast<double>(kSize) / (1 << 20);
+
+  auto start = std::chrono::steady_clock::now();
+  const auto up = dav_put(client, remote, source, "application/octet-stream");
+  const double up_seconds = seconds_since(start);
+  client = with_limits(std::move(client), kLimit, kLimit);
+  start = std::chrono::steady_clock::now();
+  const auto down = dav_get(client, remote, target);
+  const double down_seconds = seconds_since(start);
+  if (!up || !down) std::printf("a throttled transfer failed\n");
+  const Run curl = run_child({"curl", "-s", "-f", "--netrc-file", netrc_file(work).string(), "--limit-rate", "1M",
+                              "-o", target.string(), remote_url(remote)});
+  std::printf("10 MiB at a limit of 1 MiB/s (upload %.2f s, download %.2f s)\n", up_seconds, down_seconds);
+  print_ratio("throttled upload rate vs limit", mib / up_seconds, limit_mib, "MiB/s");
+  print_ratio("throttled download rate vs limit", mib / down_seconds, limit_mib, "MiB/s");
+  print_ratio("curl --limit-rate download vs limit", mib / curl.seconds, limit_mib, "MiB/s");
+  (void)dav_delete(client, remote);
+  fs::remove(source);
+  fs::remove(target);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (env("ORVIX_TEST_DAV_URL").empty()) {
+    std::fprintf(stderr, "run inside the rig: bench/run-sync-bench\n");
+    return 2;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "transfer-once") == 0) return transfer_once(argv[2], argv[3], argv[4]);
+  std::vector<std::string> wanted(argv + 1, argv + argc);
+  if (wanted.empty()) wanted = {"listing", "scan", "transfer", "throttle"};
+  const fs::path work = fs::temp_directory_path() / ("orvix-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  for (const auto& name : wanted) {
+    if (name == "listing") bench_listing(work);
+    else if (name == "scan") bench_scan(work);
+    else if (name == "transfer") bench_transfer(work, self);
+    else if (name == "throttle") bench_throttle(work);
+    else std::fprintf(stderr, "unknown benchmark %s\n", name.c_str());
+    std::fflush(stdout);
+  }
+  fs::remove_all(work);
+  return 0;
+}

@@ -1,0 +1,54 @@
+// One blocking HTTP connection cache for a client: every request of a client goes through
+// the same libcurl handle, so a walk over many folders keeps its connection alive.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/src/ratelimit/throttled_io.hpp"
+
+namespace orvix::sync {
+
+// A request ready to send: method, URL, extra headers and the Basic credentials.
+struct DavRequest {
+  std::string method;
+  std::string url;
+  std::string user;
+  std::string password;  // goes out only inside the Authorization header, never shown
+  std::vector<std::string> headers;  // "Name: value"
+
+  void add_header(std::string_view name, std::string_view value);
+};
+
+// Where the body of an answer goes.
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  // Called with the final status once its headers are in; false leaves the body unread.
+  virtual bool wants_body(long status) = 0;
+  // One piece of the body; an error ends the transfer with that text.
+  virtual std::expected<void, std::string> take(std::string_view piece) = 0;
+};
+
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(HttpSession&& other) noexcept;
+  HttpSession& operator=(HttpSession&& other) noexcept;
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Sends the request (a PUT when there is a body) and returns the final status. A
+  // request fails when no byte moves for 600 seconds, so a slow throttled upload still
+  // succeeds. Redirects are followed (at most 10); credentials never go to another host.
+  std::expected<long, std::string> perform(const DavRequest& request, ThrottledBody* body,
+                                           ResponseSink& sink);
+
+ private:
+  void* curl_;  // CURL*, kept out of this header
+};
+
+}  // namespace orvix::sync

@@ -1,0 +1,40 @@
+// A compiled PCRE2 pattern (UTF and UCP, JIT where available) that many threads may search
+// at once.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvix::sync {
+
+struct MatchSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+struct PatternMatch {
+  MatchSpan whole;
+  std::optional<MatchSpan> group1;  // absent when the pattern has no group 1 or it took no part
+};
+
+class Pattern {
+ public:
+  // Sources are fixed texts of this program: one that does not compile is a bug and stops it.
+  explicit Pattern(const std::string& source);
+  ~Pattern();
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  // The first match at or after `from`; the text must be valid UTF-8.
+  std::optional<PatternMatch> search(std::string_view text, std::size_t from = 0) const;
+
+ private:
+  void* code_;  // pcre2_code_8*
+};
+
+// Group 1 of the first match, or the empty text when there is none.
+std::string capture_text(const Pattern& pattern, std::string_view text);
+
+}  // namespace orvix::sync

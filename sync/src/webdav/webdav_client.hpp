@@ -1,0 +1,70 @@
+// The blocking WebDAV client of the drive sync: one server, one account, one remote base
+// folder. Paths are relative sync paths; every request carries Basic authentication.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/src/ratelimit/token_bucket.hpp"
+#include "sync/src/text/path_segments.hpp"
+#include "sync/src/webdav/http_session.hpp"
+
+namespace orvix::sync {
+
+// Used by one thread at a time; owns its connection.
+struct WebDavClient {
+  std::string base_url;  // normalised, no trailing "/"
+  std::string email;
+  std::string password;
+  std::vector<std::string> base_segments;
+  HttpSession http;
+  std::shared_ptr<TokenBucket> upload_bucket;    // absent: uploads not throttled
+  std::shared_ptr<TokenBucket> download_bucket;  // absent: downloads not throttled
+};
+
+// Trimmed, trailing "/" removed, "https://" put in front when there is no "://".
+std::string normalize_base_url(std::string_view address);
+
+WebDavClient new_webdav_client(std::string_view server, std::string_view email, std::string_view password,
+                               std::string_view remote_base);
+// Fresh buckets for the two limits in bytes per second; 0 means unlimited.
+WebDavClient with_limits(WebDavClient client, std::uint64_t upload_limit, std::uint64_t download_limit);
+
+// The remote base folder's segments: trimmed, without empty, "." and ".." parts.
+std::vector<std::string> split_path_segments(std::string_view remote_base);
+
+// base_url + "/dav/files/" + the account + the segments, each percent-encoded; with no
+// segments, the account's root with its trailing "/".
+std::string dav_url(const WebDavClient& client, std::span<const std::string> segments);
+// The URL of a relative sync path under the remote base; names are taken unchanged, blanks
+// included, so the URL names exactly the file the listing or the scan reported.
+std::string dav_url_for_path(const WebDavClient& client, std::string_view path);
+
+// A request with the client's credentials; the caller may add headers and send it.
+DavRequest dav_request(const WebDavClient& client, std::string_view method, std::string url);
+
+struct DavResponse {
+  long status = 0;
+  std::string body;  // kept only for statuses up to 299
+};
+// Sends a request without a body through the client's connection.
+std::expected<DavResponse, std::string> dav_send(WebDavClient& client, const DavRequest& request);
+
+// Creates the remote base folder, shortest prefix first.
+std::expected<void, std::string> ensure_remote_base(WebDavClient& client);
+// Uploads a local file, streamed from disk through the upload bucket.
+std::expected<void, std::string> dav_put(WebDavClient& client, std::string_view path,
+                                         const std::filesystem::path& local_file, std::string_view content_type);
+// Downloads into `temporary` (created or truncated). On success the caller renames it into
+// place; on failure it is removed, so no truncated file is ever left behind.
+std::expected<void, std::string> dav_get(WebDavClient& client, std::string_view path,
+                                         const std::filesystem::path& temporary);
+std::expected<void, std::string> dav_delete(WebDavClient& client, std::string_view path);
+
+}  // namespace orvix::sync

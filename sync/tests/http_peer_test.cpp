@@ -1,0 +1,201 @@
+// What the client does with peers that are not a well-behaved WebDAV server. These run
+// against a tiny responder of the test's own, not Apache: the rig's Apache cannot redirect to
+// another host:port, cannot show the headers it received, and never sends a broken answer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "sync/src/webdav/remote_listing.hpp"
+#include "sync/src/webdav/webdav_client.hpp"
+#include "base/tests/temp_folder.hpp"
+#include "sync/tests/http_responder.hpp"
+
+namespace orvix::sync {
+namespace {
+
+using testing::HttpResponder;
+
+// "bob+x@example.com" and "pä ss", Base64 of the UTF-8 bytes joined by ":".
+constexpr char kAuthorization[] = "Authorization: Basic Ym9iK3hAZXhhbXBsZS5jb206cMOkIHNz";
+
+class HttpPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("no_proxy", "*", 1); }
+
+  static WebDavClient client_for(const HttpResponder& server) {
+    return new_webdav_client(server.url(), "bob+x@example.com", "p\xC3\xA4 ss", "");
+  }
+
+  testing::TempFolder folder_;
+};
+
+std::string answer(const std::string& status_line, const std::string& headers = "", const std::string& body = "") {
+  return "HTTP/1.1 " + status_line + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+bool has_line(const std::string& head, const std::string& line) {
+  return ("\r\n" + head + "\r\n").find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+bool has_header(const std::string& head, const std::string& name) {
+  return ("\r\n" + head).find("\r\n" + name + ":") != std::string::npos;
+}
+
+TEST_F(HttpPeerTest, SendsBasicCredentialsAndOnlyTheHeadersItShould) {
+  HttpResponder server([](const std::string&) { return answer("204 No Content"); });
+  auto client = client_for(server);
+  ASSERT_TRUE(dav_delete(client, "a b.txt").has_value());
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& head = requests[0];
+  EXPECT_TRUE(head.starts_with("DELETE /dav/files/bob%2Bx%40example.com/a%20b.txt HTTP/1.1\r\n")) << head;
+  EXPECT_TRUE(has_line(head, kAuthorization)) << head;
+  EXPECT_TRUE(has_line(head, "Accept: */*")) << head;
+  EXPECT_FALSE(has_header(head, "User-Agent")) << head;
+  EXPECT_FALSE(has_header(head, "Accept-Encoding")) << head;
+}
+
+TEST_F(HttpPeerTest, AllRequestsOfAClientShareOneConnection) {
+  HttpResponder server(
+      [](const std::string& head) {
+        const std::string body = head.starts_with("PROPFIND")
+                                     ? "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/b/</D:href>"
+                                       "</D:response></D:multistatus>"
+                                     : "";
+        return "HTTP/1.1 " + std::string(head.starts_with("PROPFIND") ? "207 Multi-Status" : "201 Created") +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      },
+      true);
+  {
+    auto client = new_webdav_client(server.url(), "u", "p", "b/c/d");
+    ASSERT_TRUE(ensure_remote_base(client).has_value());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(list_remote(client).has_value());
+  }
+  EXPECT_EQ(server.requests().size(), 8u);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(HttpPeerTest, CredentialsNeverFollowARedirectToAnotherHostOrPort) {
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    HttpResponder elsewhere([](const std::string&) { return answer("204 No Content"); });
+    HttpResponder origin([&](const std::string&) {
+      return answer("307 Temporary Redirect", "Location: " + elsewhere.url(host) + "/dav/files/moved/x\r\n");
+    });
+    auto client = client_for(origin);
+    ASSERT_TRUE(dav_delete(client, "x").has_value()) << host;
+
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_TRUE(has_line(origin.requests()[0], kAuthorization));
+    ASSERT_EQ(elsewhere.requests().size(), 1u) << host;
+    EXPECT_TRUE(elsewhere.requests()[0].starts_with("DELETE /dav/files/moved/x ")) << elsewhere.requests()[0];
+    EXPECT_FALSE(has_header(elsewhere.requests()[0], "Authorization")) << host;
+  }
+}
+
+TEST_F(HttpPeerTest, StopsAfterTenRedirects) {
+  HttpResponder loop([&](const std::string&) { return answer("302 Found", "Location: /dav/files/again\r\n"); });
+  auto client = client_for(loop);
+  const auto deleted = dav_delete(client, "x");
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_NE(deleted.error().find(loop.url()), std::string::npos) << deleted.error();
+  EXPECT_EQ(deleted.error().find("p\xC3\xA4 ss"), std::string::npos);
+  EXPECT_EQ(loop.requests().size(), 11u);
+}
+
+TEST_F(HttpPeerTest, StatusesOutsideTheSuccessSetFail) {
+  struct Case {
+    std::string status_line;
+    std::string operation;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"200 OK", "put", "PUT dir/a.txt: 200"},
+      {"201 Created", "put", ""},
+      {"206 Partial Content", "get", "GET dir/a.txt: 206"},
+      {"404 Not Found", "delete", ""},
+      {"403 Forbidden", "delete", "DELETE dir/a.txt: 403"},
+  };
+  const auto file = folder_ / "a.txt";
+  std::ofstream(file) << "content";
+  for (const auto& c : cases) {
+    HttpResponder server([&](const std::string&) { return answer(c.status_line, "", "body"); });
+    auto client = client_for(server);
+    std::expected<void, std::string> result;
+    if (c.operation == "put") result = dav_put(client, "dir/a.txt", file, "text/plain");
+    if (c.operation == "get") result = dav_get(client, "dir/a.txt", folder_ / "download.part");
+    if (c.operation == "delete") result = dav_delete(client, "dir/a.txt");
+    EXPECT_EQ(result ? "" : result.error(), c.error) << c.status_line << " " << c.operation;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "download.part"));
+  }
+}
+
+TEST_F(HttpPeerTest, TheRemoteBaseStopsAtTheFirstRefusedPrefix) {
+  HttpResponder server([](const std::string&) { return answer("409 Conflict"); });
+  auto client = new_webdav_client(server.url(), "u", "p", "a/b");
+  EXPECT_EQ(ensure_remote_base(client).error(), "MKCOL base: 409");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].starts_with("MKCOL /dav/files/u/a HTTP/1.1")) << server.requests()[0];
+}
+
+TEST_F(HttpPeerTest, ASubFolderThatVanishedIsEmpty) {
+  HttpResponder server([](const std::string& head) {
+    if (head.starts_with("PROPFIND /dav/files/u/gone ")) return answer("404 Not Found");
+    return answer("207 Multi-Status", "",
+                  "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/gone/</D:href><D:propstat>"
+                  "<D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop></D:propstat></D:response>"
+                  "</D:multistatus>");
+  });
+  auto client = new_webdav_client(server.url(), "u", "p", "");
+  const auto listing = list_remote(client);
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  EXPECT_EQ(listing->size(), 1u);
+  EXPECT_TRUE(listing->at("gone").is_dir);
+}
+
+TEST_F(HttpPeerTest, ABrokenDownloadLeavesNoFileBehind) {
+  // Announces 1000 bytes, sends 500, then closes the connection.
+  HttpResponder server([](const std::string&) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(500, 'x');
+  });
+  auto client = client_for(server);
+  const auto target = folder_ / "file.part";
+  const auto got = dav_get(client, "file", target);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(got.error().find(server.url()), std::string::npos) << got.error();
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(HttpPeerTest, AListingThatIsNoMultistatusIsAnError) {
+  HttpResponder server([](const std::string&) {
+    return answer("200 OK", "Content-Type: text/html\r\n", "<html><body>Please log in</body></html>");
+  });
+  auto client = client_for(server);
+  const auto listing = list_remote(client);
+  ASSERT_FALSE(listing.has_value());
+  EXPECT_EQ(listing.error(), "PROPFIND : 200 (no multistatus)");
+}
+
+TEST_F(HttpPeerTest, AServerListingParentsAsMembersListsEachFolderOnce) {
+  // Every folder answers with the base and "a" and "a/b" as members, whatever was asked.
+  HttpResponder server([](const std::string&) {
+    std::string body = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+    for (const char* href : {"/dav/files/u/", "/dav/files/u/a/", "/dav/files/u/a/b/"}) {
+      body += std::string("<D:response><D:href>") + href +
+              "</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+              "</D:propstat></D:response>";
+    }
+    return answer("207 Multi-Status", "", body + "</D:multistatus>");
+  });
+  auto client = client_for(server);
+  const auto listing = list_remote(client);
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  EXPECT_EQ(listing->size(), 2u);
+  EXPECT_TRUE(listing->contains("a") && listing->contains("a/b"));
+  EXPECT_EQ(server.requests().size(), 3u);  // the base, a and a/b
+}
+
+}  // namespace
+}  // namespace orvix::sync

@@ -1,0 +1,118 @@
+// A tiny HTTP/1.1 responder on a loopback port, for what the rig's Apache cannot be made to
+// do: redirect to another host:port, show the headers it received, send a broken answer.
+// It answers one request per connection and then closes it, or, with keep_alive, every
+// request the client sends on the connection.
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvix::testing {
+
+class HttpResponder {
+ public:
+  // The handler gets the request head (request line and headers) and returns the raw answer.
+  explicit HttpResponder(std::function<std::string(const std::string&)> handler, bool keep_alive = false)
+      : handler_(std::move(handler)), keep_alive_(keep_alive) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HttpResponder() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& host = "127.0.0.1") const { return "http://" + host + ":" + std::to_string(port_); }
+  std::vector<std::string> requests() {
+    std::lock_guard guard(lock_);
+    return requests_;
+  }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      ++connections_;
+      do {
+        const std::string head = read_head(connection);
+        if (head.empty()) break;
+        {
+          std::lock_guard guard(lock_);
+          requests_.push_back(head);
+        }
+        const std::string answer = handler_(head);
+        for (std::size_t sent = 0; sent < answer.size();) {
+          const ssize_t n = ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+      } while (keep_alive_ && !stop_);
+      ::shutdown(connection, SHUT_WR);
+      ::close(connection);
+    }
+  }
+
+  static std::string read_head(int connection) {
+    std::string data;
+    char buffer[4096];
+    while (data.find("\r\n\r\n") == std::string::npos) {
+      pollfd ready{connection, POLLIN, 0};
+      if (::poll(&ready, 1, 2000) <= 0) break;
+      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto end = data.find("\r\n\r\n");
+    std::string head = data.substr(0, end);
+    // Read a request body to its end, so that closing never resets the connection early.
+    const auto length_at = head.find("Content-Length: ");
+    if (end != std::string::npos && length_at != std::string::npos) {
+      if (head.find("\r\nExpect: 100-continue") != std::string::npos) {
+        ::send(connection, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
+      }
+      const std::size_t length = std::stoul(head.substr(length_at + 16));
+      std::size_t have = data.size() - end - 4;
+      while (have < length) {
+        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+      }
+    }
+    return head;
+  }
+
+  std::function<std::string(const std::string&)> handler_;
+  bool keep_alive_;
+  std::atomic<int> connections_{0};
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace orvix::testing

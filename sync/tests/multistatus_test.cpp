@@ -1,0 +1,141 @@
+// Reading PROPFIND answers: small hand-written answers for each rule, and one answer as the
+// rig's Apache really wrote it.
+#include <gtest/gtest.h>
+
+#include "base/file_io.hpp"
+#include "sync/src/webdav/remote_listing.hpp"
+
+namespace orvix::sync {
+namespace {
+
+std::string block(const std::string& href, const std::string& props = "") {
+  return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
+         "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
+std::string multistatus(const std::string& blocks) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">" + blocks +
+         "</D:multistatus>";
+}
+
+const std::string kDir = "<D:resourcetype><D:collection/></D:resourcetype>";
+
+// "path|etag|size|d" per entry, so that a failure shows the whole answer's reading.
+std::vector<std::string> read(const std::string& body, std::vector<std::string> base = {},
+                              const std::string& folder = "") {
+  auto entries = read_multistatus(body, base, folder);
+  if (!entries) return {"(none)"};
+  std::vector<std::string> out;
+  for (const auto& e : *entries) {
+    out.push_back(e.path + "|" + e.etag + "|" + std::to_string(e.size) + (e.is_dir ? "|d" : "|f"));
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string body;
+  std::vector<std::string> expected;
+  std::vector<std::string> base = {};
+  std::string folder = "";
+};
+
+TEST(Multistatus, HrefsAndPaths) {
+  const Case cases[] = {
+      {"absolute paths, the folder itself first",
+       multistatus(block("/dav/files/alice/", kDir) + block("/dav/files/alice/a.txt") + block("/dav/files/alice/a/b/", kDir)),
+       {"a.txt||0|f", "a/b||0|d"}},
+      {"full URLs give the same",
+       multistatus(block("https://h:8443/x/dav/files/alice/", kDir) + block("http://h/dav/files/alice/a.txt") +
+                   block("http://h/dav/files/alice/a/b/", kDir)),
+       {"a.txt||0|f", "a/b||0|d"}},
+      {"a sub-folder lists itself with or without the slash",
+       multistatus(block("/dav/files/alice/a/", kDir) + block("/dav/files/alice/a") + block("/dav/files/alice/a/x")),
+       {"a/x||0|f"}, {}, "a"},
+      {"the base reported inside a sub-folder is never an entry",
+       multistatus(block("/dav/files/alice/", kDir) + block("/dav/files/alice/a/x")), {"a/x||0|f"}, {}, "a"},
+      {"decoding",
+       multistatus(block("/dav/files/alice/caf%C3%A9") + block("/dav/files/alice/caf%E9") +
+                   block("/dav/files/alice/100%zz%") + block("/dav/files/alice/a%20b%2Bc")),
+       {"caf\xC3\xA9||0|f", "caf\xEF\xBF\xBD||0|f", "100%zz%||0|f", "a b+c||0|f"}},
+      {"encoded slash, backslash and dot segments are dropped",
+       multistatus(block("/dav/files/alice/a%2Fb") + block("/dav/files/alice/a%5cb") +
+                   block("/dav/files/alice/x/%2E%2E/y") + block("/dav/files/alice/./y") + block("/dav/files/alice/ok")),
+       {"ok||0|f"}},
+      {"outside the files root or without an href",
+       multistatus(block("/webdav/alice/x") + block("") + "<D:response><D:propstat/></D:response>" +
+                   block("/dav/files/alice") + block("/dav/files/alice/y")),
+       {"y||0|f"}},
+      {"base segments",
+       multistatus(block("/dav/files/alice/Docs/Work/", kDir) + block("/dav/files/alice/Docs/Other/x") +
+                   block("/dav/files/alice/Docs/Work/x") + block("/dav/files/alice/Docs") + block("/dav/files/alice/x")),
+       {"x||0|f"}, {"Docs", "Work"}},
+      {"the account segment is not compared",
+       multistatus(block("/dav/files/someone-else/x") + block("/dav/files/bob%40example.com/y")), {"x||0|f", "y||0|f"}},
+      {"XML references in the href are resolved before decoding",
+       multistatus(block("/dav/files/alice/a&amp;b.txt") + block("/dav/files/alice/&lt;x&gt;&quot;&apos;") +
+                   block("/dav/files/alice/&#233;&#xE9;&#x1F600;") + block("/dav/files/alice/%26amp;") +
+                   block("/dav/files/alice/&bogus;&#xD800;&#;&amp")),
+       {"a&b.txt||0|f", "<x>\"'||0|f", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80||0|f", "&amp;||0|f",
+        "&bogus;&#xD800;&#;&amp||0|f"}},
+      {"namespace prefixes of any kind, or none, and the case of tags",
+       "<multistatus xmlns=\"DAV:\"><RESPONSE><href>/dav/files/alice/a</href></RESPONSE>"
+       "<ns0:response xmlns:ns0=\"DAV:\"><ns0:href>/dav/files/alice/b</ns0:href></ns0:response></multistatus>",
+       {"a||0|f", "b||0|f"}},
+      {"the response description element is no response",
+       multistatus("<D:responsedescription>x</D:responsedescription>"), {"(none)"}},
+      {"an HTML page holds no response element", "<html><body>Log in</body></html>", {"(none)"}},
+      {"an empty multistatus", multistatus(""), {"(none)"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.body, c.base, c.folder), c.expected) << c.name;
+}
+
+TEST(Multistatus, Properties) {
+  const std::pair<std::string, std::string> cases[] = {
+      {kDir, "|0|d"},
+      {"<D:resourcetype><D:collection /></D:resourcetype>", "|0|d"},
+      {"<resourcetype><collection xmlns=\"DAV:\"/></resourcetype>", "|0|d"},
+      {"<D:resourcetype><D:collection></D:collection></D:resourcetype>", "|0|d"},
+      {"<D:resourcetype><D:collection>\n </D:collection></D:resourcetype>", "|0|d"},
+      {"<D:resourcetype><D:collection>x</D:collection></D:resourcetype>", "|0|f"},
+      {"<D:resourcetype><D:collections/></D:resourcetype>", "|0|f"},
+      {"<D:resourcetype/>", "|0|f"},
+      {"<lp1:getetag>\"abc-123\"</lp1:getetag>", "abc-123|0|f"},
+      {"<lp1:getetag>W/\"abc\"</lp1:getetag>", "W/\"abc|0|f"},
+      {"<lp1:getetag>&quot;abc&quot;</lp1:getetag>", "&quot;abc&quot;|0|f"},
+      {"<lp1:getetag>\"\"a\"b\"\"</lp1:getetag>", "a\"b|0|f"},
+      {"<lp1:getetag> \"a\" </lp1:getetag>", " \"a\" |0|f"},
+      {"<lp1:getcontentlength> 12 </lp1:getcontentlength>", "|12|f"},
+      {"<lp1:getcontentlength>-5</lp1:getcontentlength>", "|-5|f"},
+      {"<lp1:getcontentlength>+7</lp1:getcontentlength>", "|7|f"},
+      {"<lp1:getcontentlength>12abc</lp1:getcontentlength>", "|0|f"},
+      {"<lp1:getcontentlength></lp1:getcontentlength>", "|0|f"},
+      {"<lp1:getcontentlength/>", "|0|f"},
+      {"<lp1:getcontentlength>-</lp1:getcontentlength>", "|0|f"},
+      {"<lp1:getcontentlength>+-5</lp1:getcontentlength>", "|0|f"},
+      {"<lp1:getcontentlength>99999999999999999999</lp1:getcontentlength>", "|0|f"},
+      {"<lp1:getcontentlength>9223372036854775807</lp1:getcontentlength>", "|9223372036854775807|f"},
+  };
+  for (const auto& [props, expected] : cases) {
+    EXPECT_EQ(read(multistatus(block("/dav/files/alice/x", props))), std::vector<std::string>{"x|" + expected})
+        << props;
+  }
+}
+
+TEST(Multistatus, AnAnswerOfTheRigsApache) {
+  // PROPFIND Depth 1 of the account root, holding "a&b.txt", "café" and the folder "sub dir".
+  const std::string body = base::read_file(std::string(ORVIX_SYNC_FIXTURES) + "/apache-propfind.xml").value_or("");
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(read(body), (std::vector<std::string>{"sub dir|W/|0|d", "a&b.txt|G+Fo/4N/BDveF8AxQ0HIQnEEezE=|5|f",
+                                                  "caf\xC3\xA9|b8+d+9R57YJpf+5xm5+MYQoR/yo=|2|f"}));
+}
+
+TEST(Multistatus, PatternsAreSharedAndCapture) {
+  EXPECT_EQ(&init_href_regex(), &init_href_regex());
+  EXPECT_EQ(capture_text(init_etag_regex(), "<a:getetag x=\"1\">v</a:getetag>"), "v");
+  EXPECT_EQ(capture_text(init_etag_regex(), "<a:getetagx>v</a:getetagx>"), "");
+  EXPECT_EQ(capture_text(prop_regex("displayname"), "<D:displayname>\xC3\xA9</D:displayname>"), "\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace orvix::sync
