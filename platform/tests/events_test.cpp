@@ -32,6 +32,8 @@ TEST(Events, ReachOnlyTheWindowsTheyAreSentTo) {
     for (const char* label : {"main", "settings"}) {
       WindowConfig config;
       config.label = label;
+      // A window built hidden still runs its page and hears its events.
+      config.visible = std::string(label) == "main";
       config.url = WebViewUrl::local("index.html");
       config.init_script = listener_page(label, server);
       if (auto opened = testing::open(a, std::move(config)); !opened) return opened;
