@@ -92,10 +92,9 @@ TEST(Application, OtherThreadsWaitForTheGuiThreadAndNeverHang) {
     });
     return std::expected<void, std::string>{};
   });
-  auto app = testing::build(builder);
-  ASSERT_TRUE(app);
-  testing::run(*app);
+  const auto app = testing::run(builder);
   worker.join();
+  ASSERT_TRUE(app);
   EXPECT_EQ(order, (std::vector<std::string>{"at once", "first", "second"}));
 
   // Once the loop has ended nothing runs, and nobody waits for it.
@@ -140,9 +139,8 @@ TEST(Application, ClosingCanBePreventedAndTheLastWindowEndsTheLoop) {
         config.url = WebViewUrl::local("index.html");
         return testing::open(app, std::move(config));
       });
-  auto app = testing::build(builder);
+  const auto app = testing::run(builder);
   ASSERT_TRUE(app);
-  testing::run(*app);
   EXPECT_EQ(events, (std::vector<std::string>{"resized to 640 x 480", "close requested",
                                               "close requested", "destroyed main"}));
   EXPECT_FALSE(app->window("main"));
@@ -177,9 +175,8 @@ TEST(Application, RestartStartsTheSameCommandLineAfterTheExitNotices) {
     std::thread([&app] { app.restart(); }).detach();
     return std::expected<void, std::string>{};
   });
-  auto app = testing::build(builder);
+  const auto app = testing::run(builder);
   ASSERT_TRUE(app);
-  testing::run(*app);
 
   const std::string expected = "exit notice\n" + json(app->command_line()).dump() + "\n";
   // Only waits for the new process to write; how long it takes is no concern here.

@@ -66,7 +66,6 @@ TEST_P(BridgeAccess, EachCommandIsAllowedOrRefusedWithTheText) {
                                    "window.open(" + json(granted.url("/popup.html")).dump() + ");"));
   other.page("/page.html", testing::page_with_script(calls));
 
-  std::unique_ptr<Application> app;
   ApplicationBuilder builder;
   builder.on_command(answer_by_name).setup([&](Application& a) -> std::expected<void, std::string> {
     auto grant = AccessTable::read_capability(grant_for(granted.origin()));
@@ -86,11 +85,7 @@ TEST_P(BridgeAccess, EachCommandIsAllowedOrRefusedWithTheText) {
       case Shows::PopupOfGrantedServer:
         config.url = WebViewUrl::remote(granted.url("/opener.html"));
         config.on_new_window = [&a](const NewWindowRequest& request) {
-          WindowConfig popup;
-          popup.label = "popup-0";
-          popup.related = request.opener;
-          auto window = a.create_window(std::move(popup));
-          return window ? NewWindowAnswer::create(*window) : NewWindowAnswer::deny();
+          return testing::open_related(a, request, "popup-0");
         };
         break;
     }
@@ -98,14 +93,10 @@ TEST_P(BridgeAccess, EachCommandIsAllowedOrRefusedWithTheText) {
     testing::allow_scripted_windows("under test");
     return {};
   });
-  granted.on_report = [&](const json& report) {
-    if (report.value("who", "") == who) app->exit(0);
-  };
-  app = testing::build(builder);
+  const auto app = testing::run_until_reports(builder, granted, 1);
   ASSERT_TRUE(app);
-  testing::run(*app);
 
-  ASSERT_EQ(granted.reports().size(), 1u);
+  ASSERT_EQ(granted.reports()[0]["who"], who);
   const json& results = granted.reports()[0]["results"];
   for (const std::string& command : kEverything) {
     SCOPED_TRACE(command);

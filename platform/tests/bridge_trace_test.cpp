@@ -48,11 +48,7 @@ void show_in_main(ApplicationBuilder& builder, const testing::PageServer& server
     config.title = "main";
     config.url = WebViewUrl::remote(server.url(path));
     config.on_new_window = [&a](const NewWindowRequest& request) {
-      WindowConfig popup;
-      popup.label = "popup-0";
-      popup.related = request.opener;
-      auto window = a.create_window(std::move(popup));
-      return window ? NewWindowAnswer::create(*window) : NewWindowAnswer::deny();
+      return testing::open_related(a, request, "popup-0");
     };
     if (auto opened = testing::open(a, std::move(config)); !opened) return opened;
     testing::allow_scripted_windows("main");
@@ -74,14 +70,8 @@ TEST(BridgeTrace, CallsWithoutTheDocumentsTokenAreRefused) {
     rawCalls().then((calls) => report({who: 'frame', ...calls}));)"));
 
   ApplicationBuilder builder;
-  std::unique_ptr<Application> app;
-  server.on_report = [&](const json&) {
-    if (server.reports().size() == 2) app->exit(0);
-  };
   show_in_main(builder, server, "/page.html");
-  app = testing::build(builder);
-  ASSERT_TRUE(app);
-  testing::run(*app);
+  ASSERT_TRUE(testing::run_until_reports(builder, server, 2));
 
   const std::string refused = "Command notify not allowed by ACL";
   ASSERT_EQ(server.reports().size(), 2u);
@@ -121,12 +111,8 @@ TEST(BridgeTrace, ADocumentIsRefusedOnceItsWindowHasMovedOn) {
     })();)"));
 
   ApplicationBuilder builder;
-  std::unique_ptr<Application> app;
-  server.on_report = [&](const json&) { app->exit(0); };
   show_in_main(builder, server, "/first.html");
-  app = testing::build(builder);
-  ASSERT_TRUE(app);
-  testing::run(*app);
+  ASSERT_TRUE(testing::run_until_reports(builder, server, 1));
 
   ASSERT_EQ(server.reports().size(), 1u);
   EXPECT_EQ(server.reports()[0]["before"], "desktop_ping");

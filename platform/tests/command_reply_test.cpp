@@ -46,7 +46,6 @@ TEST(CommandReply, EachCallSettlesOnceWithWhatTheHandlerGave) {
     }
     return true;
   });
-  std::unique_ptr<Application> app;
   builder.setup([&](Application& a) {
     WindowConfig config;
     config.label = "main";
@@ -59,13 +58,10 @@ TEST(CommandReply, EachCallSettlesOnceWithWhatTheHandlerGave) {
                                    server);
     return testing::open(a, std::move(config));
   });
-  server.on_report = [&](const json&) { app->exit(0); };
-  app = testing::build(builder);
-  ASSERT_TRUE(app);
-  testing::run(*app);
+  const bool ran = testing::run_until_reports(builder, server, 1) != nullptr;
   for (auto& worker : workers) worker.join();
+  ASSERT_TRUE(ran);
 
-  ASSERT_EQ(server.reports().size(), 1u);
   const json& results = server.reports()[0];
   EXPECT_EQ(results["sync_now"], json({{"answer", kAnswer}}));
   EXPECT_EQ(results["notify"], json({{"error", kOddText}}));
@@ -103,10 +99,9 @@ TEST(CommandReply, AReplyAfterTheWindowIsGoneIsDropped) {
     config.init_script = call_with({{"sync_now", json::object()}}, server);
     return testing::open(a, std::move(config));
   });
-  auto app = testing::build(builder);
-  ASSERT_TRUE(app);
-  testing::run(*app);
-  worker.join();
+  const bool ran = testing::run(builder) != nullptr;
+  if (worker.joinable()) worker.join();
+  ASSERT_TRUE(ran);
   EXPECT_TRUE(server.reports().empty());
 }
 

@@ -26,9 +26,10 @@ TEST(Events, ReachOnlyTheWindowsTheyAreSentTo) {
   testing::UserFolders folders;
   testing::PageServer server;
   const json odd = {{"text", "ünï \"q\" </script>\n"}};
-  std::unique_ptr<Application> app;
+  Application* app = nullptr;
   ApplicationBuilder builder;
   builder.setup([&](Application& a) -> std::expected<void, std::string> {
+    app = &a;
     for (const char* label : {"main", "settings"}) {
       WindowConfig config;
       config.label = label;
@@ -52,9 +53,7 @@ TEST(Events, ReachOnlyTheWindowsTheyAreSentTo) {
     }
     if (report.contains("heard") && ++done == 2) app->exit(0);
   };
-  app = testing::build(builder);
-  ASSERT_TRUE(app);
-  testing::run(*app);
+  ASSERT_TRUE(testing::run(builder));
 
   std::map<std::string, std::vector<json>> payloads;
   for (const json& report : server.reports()) {

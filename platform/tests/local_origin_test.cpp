@@ -46,7 +46,6 @@ TEST(LocalOrigin, ServesThePageForEachFormOfItsAddress) {
   std::vector<std::string> urls;
   for (const Case& c : cases) urls.push_back(c.url);
 
-  std::unique_ptr<Application> app;
   ApplicationBuilder builder;
   builder.setup([&](Application& a) -> std::expected<void, std::string> {
     WindowConfig config;
@@ -55,12 +54,9 @@ TEST(LocalOrigin, ServesThePageForEachFormOfItsAddress) {
     config.init_script = fetch_each("local", urls, "same-origin", server);
     return testing::open(a, std::move(config));
   });
-  server.on_report = [&](const json&) { app->exit(0); };
-  app = testing::build(builder);
+  const auto app = testing::run_until_reports(builder, server, 1);
   ASSERT_TRUE(app);
-  testing::run(*app);
 
-  ASSERT_EQ(server.reports().size(), 1u);
   const json& report = server.reports()[0];
   EXPECT_EQ(report["href"], origin + "/index.html#settings");
   EXPECT_EQ(report["title"], "Orvix Desktop");
@@ -80,7 +76,6 @@ TEST(LocalOrigin, IsRefusedToRemotePages) {
   const std::vector<std::string> urls = {local_origin() + "/index.html", local_origin() + "/icon.svg"};
   server.page("/page.html", testing::page_with_script(fetch_each("remote", urls, "no-cors", server)));
 
-  std::unique_ptr<Application> app;
   ApplicationBuilder builder;
   builder.setup([&](Application& a) -> std::expected<void, std::string> {
     WindowConfig local;
@@ -93,14 +88,7 @@ TEST(LocalOrigin, IsRefusedToRemotePages) {
     if (auto opened = testing::open(a, std::move(local)); !opened) return opened;
     return testing::open(a, std::move(remote));
   });
-  server.on_report = [&](const json&) {
-    if (server.reports().size() == 2) app->exit(0);
-  };
-  app = testing::build(builder);
-  ASSERT_TRUE(app);
-  testing::run(*app);
-
-  ASSERT_EQ(server.reports().size(), 2u);
+  ASSERT_TRUE(testing::run_until_reports(builder, server, 2));
   for (const json& report : server.reports()) {
     SCOPED_TRACE(report["who"]);
     for (const std::string& url : urls) {

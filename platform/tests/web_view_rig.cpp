@@ -175,10 +175,44 @@ std::unique_ptr<platform::Application> build(platform::ApplicationBuilder& build
   return std::move(*app);
 }
 
-void run(platform::Application& app) {
-  const auto code = app.run();
-  ASSERT_TRUE(code.has_value()) << code.error();
-  EXPECT_EQ(*code, 0);
+namespace {
+
+std::unique_ptr<platform::Application> ran(std::unique_ptr<platform::Application> app) {
+  if (!app) return nullptr;
+  const auto code = app->run();
+  if (!code || *code != 0) {
+    ADD_FAILURE() << "run: " << (code ? std::to_string(*code) : code.error());
+    return nullptr;
+  }
+  return app;
+}
+
+}  // namespace
+
+std::unique_ptr<platform::Application> run(platform::ApplicationBuilder& builder) {
+  return ran(build(builder));
+}
+
+std::unique_ptr<platform::Application> run_until_reports(platform::ApplicationBuilder& builder,
+                                                         PageServer& server, std::size_t count) {
+  auto app = build(builder);
+  if (!app) return nullptr;
+  server.on_report = [&server, count, running = app.get()](const nlohmann::json&) {
+    if (server.reports().size() == count) running->exit(0);
+  };
+  return ran(std::move(app));
+}
+
+platform::NewWindowAnswer open_related(platform::Application& app,
+                                       const platform::NewWindowRequest& request,
+                                       const std::string& label, platform::Size size) {
+  platform::WindowConfig popup;
+  popup.label = label;
+  popup.title = label;
+  popup.inner_size = size;
+  popup.related = request.opener;
+  auto window = app.create_window(std::move(popup));
+  return window ? platform::NewWindowAnswer::create(*window) : platform::NewWindowAnswer::deny();
 }
 
 }  // namespace orvix::testing

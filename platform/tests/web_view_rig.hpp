@@ -91,7 +91,17 @@ void allow_scripted_windows(const std::string& title);
 // built.
 std::unique_ptr<platform::Application> build(platform::ApplicationBuilder& builder);
 
-// Runs the application until the test ends it; fails the test when it does not end with 0.
-void run(platform::Application& app);
+// Builds the application and runs it until the test ends it. Null, and the test failed, when
+// it cannot be built or does not end with 0.
+std::unique_ptr<platform::Application> run(platform::ApplicationBuilder& builder);
+// The same, ended once the server holds that many reports.
+std::unique_ptr<platform::Application> run_until_reports(platform::ApplicationBuilder& builder,
+                                                         PageServer& server, std::size_t count);
+
+// Opens the page's requested window as one of ours, titled with its label: the tests'
+// new-window rule.
+platform::NewWindowAnswer open_related(platform::Application& app,
+                                       const platform::NewWindowRequest& request,
+                                       const std::string& label, platform::Size size = {800, 600});
 
 }  // namespace orvix::testing

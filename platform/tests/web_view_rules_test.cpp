@@ -32,9 +32,10 @@ TEST(WebViewRules, NewWindowAnswersOpenNothingAPlainWindowOrOneOfOurs) {
             unsized: window.open('/own.html?unsized') !== null});)"));
 
   std::vector<std::string> asked;
-  std::unique_ptr<Application> app;
+  Application* app = nullptr;
   ApplicationBuilder builder;
   builder.setup([&](Application& a) -> std::expected<void, std::string> {
+    app = &a;
     WindowConfig config;
     config.label = "main";
     config.title = "main";
@@ -45,13 +46,8 @@ TEST(WebViewRules, NewWindowAnswersOpenNothingAPlainWindowOrOneOfOurs) {
       asked.push_back(path);
       if (path == "/deny.html") return NewWindowAnswer::deny();
       if (path == "/plain.html") return NewWindowAnswer::allow();
-      WindowConfig popup;
-      popup.label = path == "/own.html?sized" ? "popup-sized" : "popup-unsized";
-      popup.title = popup.label;
-      popup.inner_size = {700, 500};
-      popup.related = request.opener;
-      auto window = a.create_window(std::move(popup));
-      return window ? NewWindowAnswer::create(*window) : NewWindowAnswer::deny();
+      const std::string label = path == "/own.html?sized" ? "popup-sized" : "popup-unsized";
+      return testing::open_related(a, request, label, {700, 500});
     };
     if (auto opened = testing::open(a, std::move(config)); !opened) return opened;
     testing::allow_scripted_windows("main");
@@ -64,9 +60,8 @@ TEST(WebViewRules, NewWindowAnswersOpenNothingAPlainWindowOrOneOfOurs) {
   testing::once(
       [&] { return server.reports().size() == 4 && shown("popup-sized") && shown("popup-unsized"); },
       [&] { app->exit(0); });
-  app = testing::build(builder);
-  ASSERT_TRUE(app);
-  testing::run(*app);
+  const auto ran = testing::run(builder);
+  ASSERT_TRUE(ran);
 
   EXPECT_EQ(asked, (std::vector<std::string>{"/deny.html", "/plain.html", "/own.html?sized",
                                              "/own.html?unsized"}));
@@ -76,7 +71,7 @@ TEST(WebViewRules, NewWindowAnswersOpenNothingAPlainWindowOrOneOfOurs) {
                                         "/own.html?unsized"}));
   EXPECT_EQ(server.reports()[0], json({{"who", "opener"}, {"denied", true}, {"plain", true},
                                        {"sized", true}, {"unsized", true}}));
-  EXPECT_TRUE(app->window("popup-default-0"));
+  EXPECT_TRUE(ran->window("popup-default-0"));
   // The page's requested geometry replaces the configured size; without one, that stays.
   const auto sized = testing::find_window("popup-sized");
   const auto unsized = testing::find_window("popup-unsized");
@@ -102,7 +97,6 @@ TEST(WebViewRules, ARefusedNavigationLeavesThePageWhereItIs) {
     }).then(() => { location.href = 'mailto:someone@example.org'; });)"));
 
   std::vector<std::string> asked;
-  std::unique_ptr<Application> app;
   ApplicationBuilder builder;
   builder.setup([&](Application& a) -> std::expected<void, std::string> {
     auto grant = AccessTable::read_capability(json{{"identifier", "remote-server"},
@@ -123,12 +117,7 @@ TEST(WebViewRules, ARefusedNavigationLeavesThePageWhereItIs) {
     };
     return testing::open(a, std::move(config));
   });
-  server.on_report = [&](const json&) { app->exit(0); };
-  app = testing::build(builder);
-  ASSERT_TRUE(app);
-  testing::run(*app);
-
-  ASSERT_EQ(server.reports().size(), 1u);
+  ASSERT_TRUE(testing::run_until_reports(builder, server, 1));
   EXPECT_EQ(server.reports()[0], json({{"where", "/page.html"}}));
   EXPECT_EQ(asked, (std::vector<std::string>{server.url("/page.html"), "mailto:someone@example.org",
                                              server.url("/blocked.html")}));
@@ -148,7 +137,6 @@ TEST(WebViewRules, DownloadsGoWhereTheHandlerSaysAndNeverOverAFile) {
   std::ofstream(saved / "taken.bin") << "keep me";
 
   std::vector<DownloadEvent> events;
-  std::unique_ptr<Application> app;
   ApplicationBuilder builder;
   builder.setup([&](Application& a) {
     WindowConfig config;
@@ -159,15 +147,13 @@ TEST(WebViewRules, DownloadsGoWhereTheHandlerSaysAndNeverOverAFile) {
       if (event.kind == DownloadEvent::Kind::Requested) {
         event.path = (saved / std::filesystem::path(event.path).filename()).string();
       } else if (std::ranges::count(events, DownloadEvent::Kind::Finished, &DownloadEvent::kind) == 2) {
-        app->exit(0);
+        a.exit(0);
       }
       return true;
     };
     return testing::open(a, std::move(config));
   });
-  app = testing::build(builder);
-  ASSERT_TRUE(app);
-  testing::run(*app);
+  ASSERT_TRUE(testing::run(builder));
 
   std::map<std::string, std::vector<std::string>> seen;  // by URL path
   for (const DownloadEvent& e : events) {
