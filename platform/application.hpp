@@ -2,7 +2,6 @@
 // loop on the GUI thread (the thread that builds and runs it).
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>

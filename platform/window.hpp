@@ -16,11 +16,13 @@ class Window;
 struct Size {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool operator==(const Size&) const = default;
 };
 
 struct Position {
   std::int32_t x = 0;
   std::int32_t y = 0;
+  bool operator==(const Position&) const = default;
 };
 
 // What a web view shows first: a remote address, or a path of the local origin

@@ -91,7 +91,8 @@ void on_ready_to_show(WebKitWebView*, gpointer data) {
   WindowRecord* popup = record_of(data);
   if (!popup->show_when_ready) return;
   popup->show_when_ready = false;
-  apply_requested_geometry(*popup, popup->app->find(*popup->opener_id));
+  apply_requested_geometry(*popup,
+                           popup->opener_id ? popup->app->find(*popup->opener_id) : nullptr);
   gtk_widget_show(GTK_WIDGET(popup->window));
 }
 
@@ -117,14 +118,12 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
                   static_cast<std::uint32_t>(height * scale)};
   Application::Impl* app = record->app;
   const std::uint64_t id = record->id;
-  if (!record->last_position || record->last_position->x != position.x ||
-      record->last_position->y != position.y) {
+  if (record->last_position != position) {
     record->last_position = position;
     app->deliver(*record, {WindowEvent::Kind::Moved, position, {}, false});
     record = app->find(id);  // the handler may have destroyed it
   }
-  if (record && (!record->last_size || record->last_size->width != size.width ||
-      record->last_size->height != size.height)) {
+  if (record && record->last_size != size) {
     record->last_size = size;
     record->app->deliver(*record, {WindowEvent::Kind::Resized, {}, size, false});
   }
@@ -138,8 +137,53 @@ void on_destroy(GtkWidget*, gpointer data) {
   record->app->forget(*record);
 }
 
-void connect(gpointer instance, const char* signal, GCallback callback, WindowRecord* record) {
-  g_signal_connect(instance, signal, callback, record);
+WebKitWebView* make_view(Application::Impl& app, const WindowConfig& config,
+                         const WindowRecord* opener) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (std::string_view script : app.config.page_scripts) add_script(content, script);
+  if (config.init_script) add_script(content, *config.init_script);
+  app.bridge.attach(content);
+  // A related view must share its opener's web process; WebKit gives it the opener's context.
+  gpointer view = opener ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view,
+                                        "user-content-manager", content, nullptr)
+                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context,
+                                        "user-content-manager", content, nullptr);
+  g_object_unref(content);
+  // A document restored from the page cache would still hold its revoked token.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                        FALSE);
+  return WEBKIT_WEB_VIEW(view);
+}
+
+GtkWindow* make_window(const WindowConfig& config, WebKitWebView* view) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<gint>(config.inner_size.width),
+                              static_cast<gint>(config.inner_size.height));
+  if (config.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(config.min_inner_size->width);
+    hints.min_height = static_cast<gint>(config.min_inner_size->height);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.position) gtk_window_move(window, config.position->x, config.position->y);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  return window;
+}
+
+void connect_signals(WindowRecord* r) {
+  g_signal_connect(r->window, "delete-event", G_CALLBACK(on_delete), r);
+  g_signal_connect(r->window, "configure-event", G_CALLBACK(on_configure), r);
+  g_signal_connect(r->window, "destroy", G_CALLBACK(on_destroy), r);
+  g_signal_connect(r->view, "load-changed", G_CALLBACK(on_load_changed), r);
+  g_signal_connect(r->view, "decide-policy", G_CALLBACK(on_decide_policy), r);
+  g_signal_connect(r->view, "ready-to-show", G_CALLBACK(on_ready_to_show), r);
+  g_signal_connect(r->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     gtk_window_close(record_of(data)->window);
+                   }),
+                   r);
+  if (r->on_new_window) g_signal_connect(r->view, "create", G_CALLBACK(on_create), r);
 }
 
 }  // namespace
@@ -152,57 +196,19 @@ std::expected<Window, std::string> Application::Impl::build_window(WindowConfig 
   const WindowRecord* opener = config_in.related ? find(config_in.related->window_id) : nullptr;
   if (config_in.related && !opener) return std::unexpected("the window that asked is gone");
 
-  auto record = std::make_unique<WindowRecord>();
-  record->app = this;
-  record->id = next_window_id++;
-  record->label = config_in.label;
-  record->serves_local = config_in.url.kind == WebViewUrl::Kind::Local;
-  record->on_new_window = std::move(config_in.on_new_window);
-  record->on_navigation = std::move(config_in.on_navigation);
-  record->on_download = std::move(config_in.on_download);
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (std::string_view script : config.page_scripts) add_script(content, script);
-  if (config_in.init_script) add_script(content, *config_in.init_script);
-  bridge.attach(content);
-  // A related view must share its opener's web process; WebKit gives it the opener's context.
-  auto* view = static_cast<GObject*>(opener ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view,
-                                        "user-content-manager", content, nullptr)
-                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  record->view = WEBKIT_WEB_VIEW(view);
-  // A document restored from the page cache would still hold its revoked token.
-  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(record->view), FALSE);
-
-  record->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(record->window, config_in.title.c_str());
-  gtk_window_set_default_size(record->window, static_cast<gint>(config_in.inner_size.width),
-                              static_cast<gint>(config_in.inner_size.height));
-  if (config_in.min_inner_size) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<gint>(config_in.min_inner_size->width);
-    hints.min_height = static_cast<gint>(config_in.min_inner_size->height);
-    gtk_window_set_geometry_hints(record->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
-  if (config_in.position) {
-    gtk_window_move(record->window, config_in.position->x, config_in.position->y);
-  }
-  gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
-  gtk_widget_show(GTK_WIDGET(record->view));
-
-  WindowRecord* r = record.get();
-  connect(r->window, "delete-event", G_CALLBACK(on_delete), r);
-  connect(r->window, "configure-event", G_CALLBACK(on_configure), r);
-  connect(r->window, "destroy", G_CALLBACK(on_destroy), r);
-  connect(r->view, "load-changed", G_CALLBACK(on_load_changed), r);
-  connect(r->view, "decide-policy", G_CALLBACK(on_decide_policy), r);
-  connect(r->view, "ready-to-show", G_CALLBACK(on_ready_to_show), r);
-  connect(r->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-            gtk_window_close(record_of(data)->window);
-          }), r);
-  if (r->on_new_window) connect(r->view, "create", G_CALLBACK(on_create), r);
-  windows.emplace(r->id, std::move(record));
+  auto owned = std::make_unique<WindowRecord>();
+  WindowRecord* r = owned.get();
+  r->app = this;
+  r->id = next_window_id++;
+  r->label = config_in.label;
+  r->serves_local = config_in.url.kind == WebViewUrl::Kind::Local;
+  r->on_new_window = std::move(config_in.on_new_window);
+  r->on_navigation = std::move(config_in.on_navigation);
+  r->on_download = std::move(config_in.on_download);
+  r->view = make_view(*this, config_in, opener);
+  r->window = make_window(config_in, r->view);
+  connect_signals(r);
+  windows.emplace(r->id, std::move(owned));
 
   if (config_in.related) {
     // The page's request fills the view; the window shows once the page is ready.
