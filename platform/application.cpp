@@ -31,6 +31,12 @@ std::expected<void, std::string> set_default_icon(const WindowIcon& icon) {
   return {};
 }
 
+void start_new_process(const std::vector<std::string>& command_line) {
+  if (auto started = start_again(command_line); !started) {
+    std::fprintf(stderr, "restart failed: %s\n", started.error().c_str());
+  }
+}
+
 }  // namespace
 
 Application::Impl::Impl(Application& application, GeneratedConfig app_config)
@@ -81,9 +87,7 @@ std::expected<int, std::string> Application::run() {
   impl_->finished = true;
   impl_->gui->close();
   if (impl_->restart_requested) {
-    if (auto started = start_again(impl_->command_line); !started) {
-      std::fprintf(stderr, "restart failed: %s\n", started.error().c_str());
-    }
+    start_new_process(impl_->command_line);
     return 0;
   }
   return impl_->exit_code;
@@ -110,17 +114,16 @@ bool Application::exit(int code) {
 
 void Application::restart() {
   auto request = [impl = impl_.get()] {
-    impl->restart_requested = !impl->finished;
+    impl->restart_requested = true;
     impl->request_exit(0);
   };
-  if (is_gui_thread()) return request();
-  if (post(std::move(request))) {
+  if (is_gui_thread() && !impl_->finished) return request();
+  if (!is_gui_thread() && post(std::move(request))) {
     // The process ends with the event loop; this thread has nothing more to do.
     for (;;) pause();
   }
-  if (auto started = start_again(impl_->command_line); !started) {
-    std::fprintf(stderr, "restart failed: %s\n", started.error().c_str());
-  }
+  // No event loop to ask: start the new process from here.
+  start_new_process(impl_->command_line);
   std::exit(0);
 }
 
