@@ -146,6 +146,52 @@ TEST(Application, ClosingCanBePreventedAndTheLastWindowEndsTheLoop) {
   EXPECT_FALSE(app->window("main"));
 }
 
+TEST(Application, WindowOperationsFromAnotherThreadReachTheWindow) {
+  testing::UserFolders folders;
+  std::vector<std::string> seen;
+  std::thread worker;
+  ApplicationBuilder builder;
+  builder.setup([&](Application& app) -> std::expected<void, std::string> {
+    WindowConfig keeps_running;
+    keeps_running.label = "settings";
+    keeps_running.url = WebViewUrl::local("index.html");
+    if (auto opened = testing::open(app, std::move(keeps_running)); !opened) return opened;
+    WindowConfig config;
+    config.label = "main";
+    config.title = "under test";
+    config.visible = false;
+    config.url = WebViewUrl::local("index.html");
+    auto window = app.create_window(std::move(config));
+    if (!window) return std::unexpected(window.error());
+    worker = std::thread([&app, window = *window, &seen] {
+      const auto look = [&](const std::string& step) {
+        app.run_on_gui_thread([&] {
+          const auto shown = testing::find_window("under test");
+          seen.push_back(step + (shown ? (shown->visible ? ": shown" : ": hidden") : ": gone"));
+        });
+      };
+      look("built hidden");
+      EXPECT_TRUE(window.show());
+      look("show");
+      EXPECT_TRUE(window.hide());
+      look("hide");
+      EXPECT_TRUE(window.set_focus());
+      look("focus");
+      EXPECT_TRUE(window.unminimize());
+      EXPECT_TRUE(window.destroy());
+      look("destroy");
+      EXPECT_EQ(window.show(), std::unexpected(std::string("window main is gone")));
+      app.exit(0);
+    });
+    return {};
+  });
+  const auto app = testing::run(builder);
+  worker.join();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(seen, (std::vector<std::string>{"built hidden: hidden", "show: shown", "hide: hidden",
+                                            "focus: shown", "destroy: gone"}));
+}
+
 constexpr const char* kRestartMarker = "ORVIX_TEST_RESTART_MARKER";
 
 // Appends its exit notice to the marker file, which the new process appends to in turn.
