@@ -54,13 +54,17 @@ TEST(CommandReply, EachCallSettlesOnceWithWhatTheHandlerGave) {
                                     {"notify", json::object()},
                                     {"desktop_ping", {{"a", "ä"}, {"n", 18446744073709551615ull}}},
                                     {"sync_get_state", json::object()},
-                                    {"get_settings", json::object()}},
+                                    {"get_settings", json::object()},
+                                    {"about.name", json::object()},
+                                    {"about.version", json::object()},
+                                    {"about.identifier", json::object()},
+                                    {"events.listen", {{"event", "x"}}}},
                                    server);
     return testing::open(a, std::move(config));
   });
-  const bool ran = testing::run_until_reports(builder, server, 1) != nullptr;
+  const auto app = testing::run_until_reports(builder, server, 1);
   for (auto& worker : workers) worker.join();
-  ASSERT_TRUE(ran);
+  ASSERT_TRUE(app);
 
   const json& results = server.reports()[0];
   EXPECT_EQ(results["sync_now"], json({{"answer", kAnswer}}));
@@ -69,6 +73,14 @@ TEST(CommandReply, EachCallSettlesOnceWithWhatTheHandlerGave) {
   EXPECT_EQ(results["desktop_ping"], json({{"answer", {{"a", "ä"}, {"n", 18446744073709551616.0}}}}));
   EXPECT_EQ(results["sync_get_state"], json({{"error", "command sync_get_state sent no reply"}}));
   EXPECT_EQ(results["get_settings"], json({{"error", "Command get_settings not found"}}));
+  // The framework's own operations answer without the handler.
+  const AppIdentity& identity = app->config().identity;
+  EXPECT_EQ(results["about.name"], json({{"answer", identity.product_name}}));
+  EXPECT_EQ(results["about.version"], json({{"answer", identity.version}}));
+  EXPECT_EQ(results["about.identifier"], json({{"answer", identity.identifier}}));
+  EXPECT_EQ(results["events.listen"],
+            json({{"error", "invalid args `handler` for command `events.listen`: command "
+                            "events.listen missing required key handler"}}));
 }
 
 TEST(CommandReply, AReplyAfterTheWindowIsGoneIsDropped) {
