@@ -41,6 +41,21 @@ inline const std::string kFolder = "<folder>";
 
 inline int run_shell(const std::string& command) { return std::system(command.c_str()); }
 
+// What a folder on disk holds, without the sync's metadata folder.
+inline Tree tree_on_disk(const fs::path& root) {
+  Tree tree;
+  if (!fs::exists(root)) return tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (rel == ".orvix-sync") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    tree[rel] = it->is_directory() ? kFolder : base::read_file(it->path()).value_or("<unreadable>");
+  }
+  return tree;
+}
+
 // An Apache of the test's own, for what must not happen to the shared server: being stopped,
 // getting another password, another configuration.
 class PrivateServer {
@@ -150,19 +165,7 @@ class PassFixture : public ::testing::Test {
     fs::create_directories(local(path).parent_path());
     std::ofstream(local(path), std::ios::binary | std::ios::trunc) << content;
   }
-  Tree local_tree() const {
-    Tree tree;
-    if (!fs::exists(config_.local_dir)) return tree;
-    for (auto it = fs::recursive_directory_iterator(config_.local_dir); it != fs::recursive_directory_iterator(); ++it) {
-      const std::string rel = fs::relative(it->path(), config_.local_dir).string();
-      if (rel == ".orvix-sync") {
-        it.disable_recursion_pending();
-        continue;
-      }
-      tree[rel] = it->is_directory() ? kFolder : base::read_file(it->path()).value_or("<unreadable>");
-    }
-    return tree;
-  }
+  Tree local_tree() const { return tree_on_disk(config_.local_dir); }
 
   // Runs a pass and keeps what it reported; `on_action` runs before each action.
   std::expected<SyncSummary, std::string> pass() {
