@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "sync/src/engine/conflict_copy.hpp"
 
@@ -24,8 +24,12 @@ TEST(ConflictCopyName, StemStampAndExtension) {
 }
 
 TEST(ConflictCopyName, TakesTheStampFromTheClock) {
-  const std::regex pattern(R"(d/x \(conflict \d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\)\.txt)");
-  EXPECT_TRUE(std::regex_match(conflict_copy_name("d/x.txt"), pattern)) << conflict_copy_name("d/x.txt");
+  const std::string name = conflict_copy_name("d/x.txt");
+  const std::string shape = "d/x (conflict 0000-00-00T00-00-00Z).txt";  // 0: any digit
+  ASSERT_EQ(name.size(), shape.size()) << name;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    EXPECT_TRUE(shape[i] == '0' ? std::isdigit(static_cast<unsigned char>(name[i])) != 0 : name[i] == shape[i]) << name;
+  }
 }
 
 }  // namespace

@@ -274,8 +274,12 @@ TEST_F(PassFault, ADownloadCutShortByACrashLeavesNothingBehind) {
   SyncConfig slow = config_;
   slow.download_limit_bps = 64 << 10;
   const pid_t child = fork_pass(slow, nullptr, {});
-  std::error_code ignored;
-  while (fs::file_size(part, ignored) == 0 || ignored) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Killed once the first bytes are in, unless it ended by itself (which fails below).
+  std::error_code unknown;
+  int status = 0;
+  while ((fs::file_size(part, unknown) == 0 || unknown) && ::waitpid(child, &status, WNOHANG) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ::kill(child, SIGKILL);
   wait_for(child);
   EXPECT_FALSE(fs::exists(local("big.bin")));
