@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -89,11 +91,24 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   std::string error_;
 };
 
+// nlohmann's reader takes a NUL byte for the end of the text and leaves what follows unread.
+// No JSON text holds one, so in a text that parsed it stands after the value.
+std::optional<std::string> nul_after_value(std::string_view text) {
+  const auto at = text.find('\0');
+  if (at == text.npos) return std::nullopt;
+  const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  const auto line_start = text.rfind('\n', at);
+  const auto column = at - (line_start == text.npos ? 0 : line_start + 1) + 1;
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": syntax error while parsing value - unexpected NUL byte; expected end of input";
+}
+
 }  // namespace
 
 std::expected<Json, std::string> parse_json_strict(std::string_view text) {
   StrictBuilder builder;
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(builder.error());
+  if (auto trailing = nul_after_value(text)) return std::unexpected(std::move(*trailing));
   return builder.take();
 }
 

@@ -22,6 +22,15 @@ std::optional<std::filesystem::path> home_from_user_database() {
   return std::filesystem::path(found->pw_dir);
 }
 
+// The XDG variable when it holds an absolute path, else the fallback inside the home folder.
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && std::string_view(value).starts_with('/')) return std::filesystem::path(value);
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  return *home / fallback;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> home_folder() {
@@ -30,12 +39,8 @@ std::optional<std::filesystem::path> home_folder() {
   return home_from_user_database();
 }
 
-std::optional<std::filesystem::path> user_config_folder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && std::string_view(config).starts_with('/')) return std::filesystem::path(config);
-  auto home = home_folder();
-  if (!home) return std::nullopt;
-  return *home / ".config";
-}
+std::optional<std::filesystem::path> user_config_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<std::filesystem::path> user_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
 
 }  // namespace orvix::base

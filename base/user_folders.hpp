@@ -12,5 +12,7 @@ std::optional<std::filesystem::path> home_folder();
 
 // XDG_CONFIG_HOME when it holds an absolute path, else ".config" in the home folder.
 std::optional<std::filesystem::path> user_config_folder();
+// XDG_DATA_HOME when it holds an absolute path, else ".local/share" in the home folder.
+std::optional<std::filesystem::path> user_data_folder();
 
 }  // namespace orvix::base

@@ -2,6 +2,7 @@
 
 #include "base/file_io.hpp"
 #include "base/json.hpp"
+#include "base/user_folders.hpp"
 #include "platform/desktop_paths.hpp"
 
 namespace orvix::platform {
@@ -67,8 +68,8 @@ StoreService::StoreService(AsyncRuntime& runtime, std::string app_identifier)
     : runtime_(runtime), app_identifier_(std::move(app_identifier)) {}
 
 std::expected<std::shared_ptr<Store>, std::string> StoreService::open(std::string_view file_name) {
-  auto folder = user_data_folder();
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = base::user_data_folder();
+  if (!folder) return std::unexpected(no_home_folder);
   auto path = *folder / app_identifier_ / file_name;
   std::lock_guard lock(mutex_);
   auto& store = open_[path];

@@ -64,10 +64,18 @@ struct SingleInstance::Bus {
       : connection(bus_connection), callback(handler) {}
 
   ~Bus() {
-    if (owns_name) ask_bus(connection, "ReleaseName", g_variant_new("(s)", name.c_str()));
-    stop_serving();
+    give_up();
+    if (thread.joinable()) thread.join();
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+  }
+
+  void give_up() {
+    if (owns_name) ask_bus(connection, "ReleaseName", g_variant_new("(s)", name.c_str()));
+    owns_name = false;
+    stop_serving();
   }
 
   bool serve(const std::string& path) {
@@ -88,24 +96,20 @@ struct SingleInstance::Bus {
     return true;
   }
 
+  // Takes no further calls. The loop ends once a call being handled has returned; that is not
+  // waited for here, because its handler may be waiting for the thread that stops us.
   void stop_serving() {
-    if (registration != 0) g_dbus_connection_unregister_object(connection, registration);
+    if (registration == 0) return;
+    g_dbus_connection_unregister_object(connection, registration);
     registration = 0;
-    if (thread.joinable()) {
-      // An idle source rather than g_main_loop_quit, which a loop not yet running would miss.
-      GSource* quit = g_idle_source_new();
-      g_source_set_callback(quit, [](gpointer data) {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-      }, loop, nullptr);
-      g_source_attach(quit, context);
-      g_source_unref(quit);
-      thread.join();
-    }
-    if (loop) g_main_loop_unref(loop);
-    if (context) g_main_context_unref(context);
-    loop = nullptr;
-    context = nullptr;
+    // An idle source rather than g_main_loop_quit, which a loop not yet running would miss.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(quit, [](gpointer data) {
+      g_main_loop_quit(static_cast<GMainLoop*>(data));
+      return G_SOURCE_REMOVE;
+    }, loop, nullptr);
+    g_source_attach(quit, context);
+    g_source_unref(quit);
   }
 
   static void handle_call(GDBusConnection* connection, const gchar* sender, const gchar*,
@@ -148,7 +152,7 @@ SingleInstance::SingleInstance(std::string app_identifier, std::vector<std::stri
       argv_(std::move(argv)),
       on_second_instance_(std::move(on_second_instance)) {}
 
-SingleInstance::~SingleInstance() { release(); }
+SingleInstance::~SingleInstance() = default;
 
 std::string SingleInstance::bus_name(std::string_view app_identifier) {
   return std::string(app_identifier) + ".SingleInstance";
@@ -204,6 +208,8 @@ SingleInstance::Role SingleInstance::start() {
   std::exit(0);
 }
 
-void SingleInstance::release() { bus_.reset(); }
+void SingleInstance::release() {
+  if (bus_) bus_->give_up();
+}
 
 }  // namespace orvix::platform

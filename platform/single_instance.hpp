@@ -25,7 +25,7 @@ class SingleInstance final : public Service {
   };
 
   SingleInstance(std::string app_identifier, std::vector<std::string> argv, Callback on_second_instance);
-  ~SingleInstance() override;
+  ~SingleInstance() override;  // waits for a hand-over being handled
 
   // "<application identifier>.SingleInstance".
   static std::string bus_name(std::string_view app_identifier);
@@ -39,8 +39,9 @@ class SingleInstance final : public Service {
   // Owns the name, or, when another process owns it, hands this command line and working
   // directory to it and ends this process with status 0, before any window exists.
   Role start();
-  // Gives the name back and stops serving, so that a restarted process becomes the owner.
-  // Waits for a hand-over that is being handled.
+  // Gives the name back and takes no further hand-overs, so that a restarted process becomes
+  // the owner. A hand-over being handled is not waited for: its handler may be waiting for the
+  // GUI thread, which calls this at the end of its loop. The destructor waits for it.
   void release();
 
  private:

@@ -8,6 +8,8 @@
 namespace orvix::base {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(ParseJsonStrict, AcceptsValuesAndKeepsMemberOrder) {
   struct Case {
     std::string text;
@@ -45,6 +47,9 @@ TEST(ParseJsonStrict, RejectsRepeatedKeysTrailingContentAndBadText) {
       {"\"\xE9\"", "parse error at line 1, column 3: syntax error while parsing value - invalid string"},
       {"[1] // note", "parse error at line 1, column 5: syntax error while parsing value"},
       {"{\"password\": \"hunter2", "parse error at line 1, column 22: syntax error while parsing value"},
+      // nlohmann stops at a NUL byte as at the end of the text; what follows is still content.
+      {"{}\0{\"x\": 1}"s, "parse error at line 1, column 3: syntax error while parsing value - unexpected NUL byte"},
+      {"[1]\n \0"s, "parse error at line 2, column 2: syntax error while parsing value - unexpected NUL byte"},
   };
   for (const auto& c : cases) {
     auto value = parse_json_strict(c.text);

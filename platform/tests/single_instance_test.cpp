@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -136,6 +137,35 @@ TEST_F(SingleInstanceTest, ReleasedNameGoesToTheNextStart) {
   // And that one releases it when it ends, so a start after it owns the name again.
   SingleInstance after(app_id, {"after"}, recorder());
   EXPECT_EQ(after.start(), SingleInstance::Role::Owner);
+}
+
+// A hand-over's handler may wait for the GUI thread (showing the main window does), while the
+// GUI thread, at the end of its loop, releases the name before it lets such waits go. The
+// handler here waits for what the test thread does only after release() has returned.
+TEST_F(SingleInstanceTest, ReleaseDoesNotWaitForAHandOverThatWaitsForTheGuiThread) {
+  std::promise<void> entered;
+  std::promise<void> gui_lets_go;
+  const std::shared_future<void> let_go = gui_lets_go.get_future().share();
+  SingleInstance first(app_id, {"first"}, [&, record = recorder()](auto argv, auto cwd) {
+    record(std::move(argv), std::move(cwd));
+    entered.set_value();
+    let_go.wait();
+  });
+  ASSERT_EQ(first.start(), SingleInstance::Role::Owner);
+  Peer handing_over;
+  std::thread later([&] { handing_over = run_peer(app_id, {"orvix://open/mail"}, home.root()); });
+  entered.get_future().wait();
+
+  first.release();
+  const auto restarted = run_peer(app_id, {}, home.root());
+  EXPECT_EQ(restarted.output, "owner") << "a restart finds the name free";
+
+  gui_lets_go.set_value();
+  later.join();
+  EXPECT_EQ(handing_over.status, 0);
+  EXPECT_EQ(handing_over.output, "") << "the hand-over was still answered";
+  ASSERT_EQ(received().size(), 1u);
+  EXPECT_EQ(received()[0].argv, (std::vector<std::string>{ORVIX_TEST_PEER, "orvix://open/mail"}));
 }
 
 TEST_F(SingleInstanceTest, WithoutASessionBusTheProgramRunsUnguarded) {

@@ -2,12 +2,15 @@
 // uses a server address of its own, so its secret-service item is its own.
 #include "sync/src/records/sync_config.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "base/file_io.hpp"
 #include "base/tests/temp_folder.hpp"
@@ -68,6 +71,75 @@ TEST_F(SyncConfigFile, SavesThePasswordInTheSecretServiceAndTheRestInAPrivateFil
   SyncConfig expected = config(password);
   expected.interval_ms = 30000;
   EXPECT_TRUE(*loaded == expected);
+}
+
+// The items as any other program of the desktop sees them over the secret-service interface,
+// found by the three attributes alone; libsecret's own item objects are not used.
+struct ItemSeen {
+  std::string label;
+  std::string secret;
+};
+
+GVariant* call_secrets(GDBusConnection* bus, const char* object, const char* interface, const char* method,
+                       GVariant* arguments) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", object, interface, method, arguments,
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  EXPECT_NE(reply, nullptr) << method << ": " << error->message;
+  return reply;
+}
+
+std::vector<ItemSeen> items_for(const std::string& server, const std::string& email) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "application", "orvix-sync");
+  g_variant_builder_add(&attributes, "{ss}", "server", server.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "email", email.c_str());
+  const char* service = "/org/freedesktop/secrets";
+  GVariant* found = call_secrets(bus, service, "org.freedesktop.Secret.Service", "SearchItems",
+                                 g_variant_new("(a{ss})", &attributes));
+  GVariant* session = call_secrets(bus, service, "org.freedesktop.Secret.Service", "OpenSession",
+                                   g_variant_new("(sv)", "plain", g_variant_new_string("")));
+  const char* session_path = nullptr;
+  g_variant_get(session, "(v&o)", nullptr, &session_path);
+
+  std::vector<ItemSeen> items;
+  GVariantIter* unlocked = nullptr;
+  GVariantIter* locked = nullptr;
+  g_variant_get(found, "(aoao)", &unlocked, &locked);
+  EXPECT_EQ(g_variant_iter_n_children(locked), 0u) << "the rig's keyring is unlocked";
+  const char* item = nullptr;
+  while (g_variant_iter_next(unlocked, "&o", &item)) {
+    GVariant* label = call_secrets(bus, item, "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Label"));
+    GVariant* secret = call_secrets(bus, item, "org.freedesktop.Secret.Item", "GetSecret",
+                                    g_variant_new("(o)", session_path));
+    GVariant* label_value = nullptr;
+    g_variant_get(label, "(v)", &label_value);
+    GVariant* bytes = nullptr;
+    g_variant_get(secret, "((o@ay@ays))", nullptr, nullptr, &bytes, nullptr);
+    gsize length = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &length, 1));
+    items.push_back({g_variant_get_string(label_value, nullptr), std::string(data, length)});
+    for (GVariant* v : {label, secret, label_value, bytes}) g_variant_unref(v);
+  }
+  g_variant_iter_free(unlocked);
+  g_variant_iter_free(locked);
+  g_variant_unref(call_secrets(bus, session_path, "org.freedesktop.Secret.Session", "Close", nullptr));
+  g_variant_unref(session);
+  g_variant_unref(found);
+  g_object_unref(bus);
+  return items;
+}
+
+TEST_F(SyncConfigFile, TheAccountHasOneItemWithItsAttributesAndLabel) {
+  ASSERT_TRUE(save_sync_config(path, config("first")));
+  ASSERT_TRUE(save_sync_config(path, config("second")));
+  const auto items = items_for(server, email);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].label, "Orvix drive sync");
+  EXPECT_EQ(items[0].secret, "second");
 }
 
 TEST_F(SyncConfigFile, AnEmptyPasswordKeepsTheStoredOne) {

@@ -10,13 +10,14 @@
 #include <limits>
 
 #include "base/utf8.hpp"
+#include "sync/src/records/metadata_files.hpp"
 
 namespace orvix::sync {
 namespace {
 
 // Finder and Explorer litter, and the sync's own metadata folder.
 bool is_never_recorded(std::string_view name) {
-  return name == ".DS_Store" || name == "Thumbs.db" || name == ".orvix-sync";
+  return name == ".DS_Store" || name == "Thumbs.db" || name == metadata_folder_name;
 }
 
 bool has_usual_kind(unsigned char type) {
