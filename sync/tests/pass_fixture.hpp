@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -115,6 +116,17 @@ class PassFixture : public ::testing::Test {
     (void)dav_delete(root, base_);
   }
 
+  // Moves the test to a server of its own, with one account.
+  PrivateServer& use_private_server() {
+    server_.emplace(temp_ / "srv", kPrivateUser, kPrivatePassword);
+    config_.server_url = server_->url();
+    config_.email = kPrivateUser;
+    config_.password = Password(kPrivatePassword);
+    return *server_;
+  }
+  static constexpr const char* kPrivateUser = "owner";
+  static constexpr const char* kPrivatePassword = "owner-pw";
+
   // The test's remote folder on the server's disk.
   fs::path remote_on_disk(const fs::path& data) const { return data / config_.email / base_; }
 
@@ -192,6 +204,7 @@ class PassFixture : public ::testing::Test {
   }
 
   testing::TempFolder temp_;
+  std::optional<PrivateServer> server_;
   const fs::path scratch_ = temp_ / "scratch";
   std::string base_;
   SyncConfig config_;

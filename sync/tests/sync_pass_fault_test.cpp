@@ -52,10 +52,7 @@ void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
 }
 
 TEST_F(PassFault, TheServerStoppingInTheMiddleOfAPassLosesNothing) {
-  PrivateServer server(temp_ / "srv", "dave", "dave-pw");
-  config_.server_url = server.url();
-  config_.email = "dave";
-  config_.password = Password("dave-pw");
+  PrivateServer& server = use_private_server();
   write_local("base.txt", "base");
   completed_pass();
   write_local("u1.txt", "one");
@@ -129,10 +126,7 @@ TEST_F(PassFault, AWriteTheServerRefusesFailsOnlyThatUploadAndKeepsItsJournalEnt
 }
 
 TEST_F(PassFault, ALoginRefusedAfterTheListingChangesNothing) {
-  PrivateServer server(temp_ / "srv", "erin", "erin-pw");
-  config_.server_url = server.url();
-  config_.email = "erin";
-  config_.password = Password("erin-pw");
+  PrivateServer& server = use_private_server();
   write_local("a", "a");
   completed_pass();
   write_local("a", "a edited");
@@ -141,7 +135,7 @@ TEST_F(PassFault, ALoginRefusedAfterTheListingChangesNothing) {
   const Tree local_before = local_tree();
   const std::string journal = base::read_file(journal_path(config_.local_dir)).value();
 
-  on_action = [&](std::string_view, std::string_view) { server.set_password("erin", "changed-pw"); };
+  on_action = [&](std::string_view, std::string_view) { server.set_password(kPrivateUser, "changed-pw"); };
   const auto refused = pass();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "PROPFIND : 401");
@@ -151,7 +145,7 @@ TEST_F(PassFault, ALoginRefusedAfterTheListingChangesNothing) {
   EXPECT_EQ(base::read_file(journal_path(config_.local_dir)).value(), journal);
 
   on_action = nullptr;
-  server.set_password("erin", "erin-pw");
+  server.set_password(kPrivateUser, kPrivatePassword);
   completed_pass();
   EXPECT_EQ(local_tree(), (Tree{{"a", "a edited"}, {"b", "b"}, {"c", "c"}}));
   EXPECT_EQ(remote_tree(), local_tree());

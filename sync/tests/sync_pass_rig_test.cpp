@@ -198,13 +198,10 @@ TEST_F(PassRig, AnotherRemoteFolderStartsFromAnEmptyJournal) {
 }
 
 TEST_F(PassRig, AServerWithoutETagsNeverShowsARemoteChange) {
-  PrivateServer server(temp_ / "srv", "carol", "carol-pw");
+  PrivateServer& server = use_private_server();
   ASSERT_EQ(run_shell("sed -i 's/^FileETag Digest/FileETag None/' " + server.config_file().string()), 0);
   server.stop();
   server.resume();
-  config_.server_url = server.url();
-  config_.email = "carol";
-  config_.password = Password("carol-pw");
 
   write_local("f.txt", "v1");
   completed_pass();
