@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "sync/src/local/local_scan.hpp"
@@ -224,6 +225,15 @@ TEST_F(PassFault, ALocalChangeBetweenTheScanAndTheActionIsKept) {
   EXPECT_EQ(tree.at("f.txt"), "remote v2 of f");
   EXPECT_EQ(tree.at("n.txt"), "remote n");
   EXPECT_EQ(tree.size(), after_first.size() + 2);  // two conflict copies
+}
+
+TEST_F(PassFault, APipeInTheFolderFailsItsUploadInsteadOfHangingThePass) {
+  write_local("a.txt", "a");
+  ASSERT_EQ(::mkfifo(local("pipe").c_str(), 0600), 0);
+  const auto summary = completed_pass();
+  EXPECT_EQ(actions_, (Lines{"upload a.txt", "upload pipe"}));
+  EXPECT_EQ(errors_, (Lines{"upload pipe: Invalid argument"}));
+  EXPECT_EQ(remote_tree(), (Tree{{"a.txt", "a"}}));
 }
 
 TEST_F(PassFault, ACrashBetweenTwoActionsLosesNothing) {
