@@ -28,6 +28,15 @@ TEST_F(PassRig, APassWithNothingToDoStillRecordsTheState) {
   EXPECT_FALSE(fs::exists(activity_path(config_.local_dir)));
 }
 
+TEST_F(PassRig, AnEmptyFolderNameEndsThePassBeforeAnythingIsTouched) {
+  config_.local_dir = "";
+  const auto result = pass();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "No such file or directory");
+  EXPECT_TRUE(statuses_.empty());
+  EXPECT_FALSE(fs::exists(".orvix-sync"));
+}
+
 TEST_F(PassRig, TheFirstPassOverMatchingTreesKeepsBothVersionsOfEverySharedFile) {
   put_remote("docs/a.txt", "remote a");
   put_remote("same.md", "equal");

@@ -67,11 +67,10 @@ bool has_path_below(const std::set<std::string>& paths, const std::string& folde
 
 class Pass {
  public:
-  Pass(const SyncConfig& config, const SyncCallbacks& callbacks, WebDavClient& client, Sides sides,
-       Journal journal)
+  Pass(fs::path local_dir, const SyncCallbacks& callbacks, WebDavClient& client, Sides sides, Journal journal)
       : callbacks_(callbacks),
         client_(client),
-        local_dir_(config.local_dir),
+        local_dir_(std::move(local_dir)),
         sides_(std::move(sides)),
         journal_(std::move(journal)),
         t_(now_ms()) {}
@@ -92,7 +91,7 @@ class Pass {
 
   bool is_folder_deletion(const SyncAction& action) const;
   void succeeded(const SyncAction& action);
-  void failed(const SyncAction& action, const std::string& detail);
+  void report_failure(const SyncAction& action, const std::string& detail);
   const LocalEntry* scanned(const std::string& path) const;
 
   const SyncCallbacks& callbacks_;
@@ -103,7 +102,9 @@ class Pass {
   const std::int64_t t_;
   SyncSummary summary_;
   std::set<std::string> failed_;  // they keep their planned-with journal entry
-  // Folders whose deletion was withheld because content in them is not reconciled.
+  // Folders left in place over content not reconciled. They are no failed actions: their
+  // journal entry is what both sides hold now, so a folder gone from the server counts as
+  // new here next time, and the same deletion is not planned again over the same content.
   std::set<std::string> withheld_;
 };
 
@@ -117,7 +118,7 @@ void Pass::execute(const SyncAction& action) {
     }
     if (action.kind == SyncActionKind::DeleteLocal && !holds_only_scanned(local_dir_, action.path, sides_.local)) {
       withheld_.insert(action.path);
-      failed(action, std::string(kLocalChanged));
+      report_failure(action, std::string(kLocalChanged));
       return;
     }
   }
@@ -125,7 +126,7 @@ void Pass::execute(const SyncAction& action) {
     succeeded(action);
   } else {
     failed_.insert(action.path);
-    failed(action, done.error());
+    report_failure(action, done.error());
   }
 }
 
@@ -258,7 +259,7 @@ void Pass::succeeded(const SyncAction& action) {
   summary_.activity.push_back(new_activity_entry(t_, action_name(action.kind), action.path));
 }
 
-void Pass::failed(const SyncAction& action, const std::string& detail) {
+void Pass::report_failure(const SyncAction& action, const std::string& detail) {
   ++summary_.errors;
   const std::string text = std::string(action_name(action.kind)) + " " + action.path + ": " + detail;
   if (callbacks_.on_event) callbacks_.on_event("error", text);
@@ -280,10 +281,10 @@ Journal Pass::next_journal(const Sides& end) const {
     }
   };
   for (const auto& path : failed_) keep_planned(path);
+  if (sides_.local.unreadable.empty() && end.local.unreadable.empty()) return next;
   const auto unread = [&](const std::string& path) {
     return was_unreadable(sides_.local, path) || was_unreadable(end.local, path);
   };
-  if (sides_.local.unreadable.empty() && end.local.unreadable.empty()) return next;
   std::vector<std::string> unread_paths;
   for (const auto& [path, entry] : journal_) {
     if (unread(path)) unread_paths.push_back(path);
@@ -320,7 +321,7 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
 
   const auto actions = order_actions(plan_actions(sides->remote, sides->local, journal));
   report_status(callbacks, actions.empty() ? std::string(kUpToDate) : applying(actions.size()));
-  Pass pass(config, callbacks, client, std::move(*sides), std::move(journal));
+  Pass pass(config.local_dir, callbacks, client, std::move(*sides), std::move(journal));
   for (const auto& action : actions) pass.execute(action);
 
   const auto end = list_both(client, config);
