@@ -1,6 +1,6 @@
 // Speed and memory figures of the sync library's I/O, each beside a baseline measured in the
 // same run. Runs inside the test rig (bench/run-sync-bench); the figures are only printed.
-//   sync_bench [listing|scan|transfer|throttle]...   (all four when none is named)
+//   sync_bench [listing|scan|transfer|throttle|pass|upload-pass]...   (all when none is named)
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sync/src/engine/sync_pass.hpp"
 #include "sync/src/local/local_scan.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
@@ -114,9 +116,8 @@ void write_file(const fs::path& path, std::size_t size) {
 }
 
 // 10,000 files of 100 bytes in 1,000 folders (100 folders of 9 sub-folders each), written
-// straight into the server's data folder.
-void bench_listing(const fs::path& work) {
-  const std::string base = "bench-listing-" + std::to_string(::getpid());
+// straight into the server's data folder under `base`; returns the folders.
+std::vector<std::string> make_server_tree(const std::string& base) {
   const fs::path root = fs::path(env("ORVIX_TEST_DAV_DATA")) / env("ORVIX_TEST_DAV_USER") / base;
   std::vector<std::string> folders;
   for (int top = 0; top < 100; ++top) {
@@ -131,6 +132,28 @@ void bench_listing(const fs::path& work) {
     }
   }
   chown_tree(root);
+  return folders;
+}
+
+void remove_server_tree(const std::string& base) {
+  fs::remove_all(fs::path(env("ORVIX_TEST_DAV_DATA")) / env("ORVIX_TEST_DAV_USER") / base);
+}
+
+// A curl configuration that sends PROPFIND (depth 1) to the base and to every folder.
+fs::path propfind_walk(const fs::path& work, const std::string& base, const std::vector<std::string>& folders) {
+  const auto config = work / "propfind.curlrc";
+  std::ofstream out(config);
+  out << "netrc-file = \"" << netrc_file(work).string() << "\"\nrequest = \"PROPFIND\"\nheader = \"Depth: 1\"\n";
+  out << "url = \"" << remote_url(base) << "/\"\noutput = \"/dev/null\"\n";
+  for (const auto& folder : folders) {
+    out << "url = \"" << remote_url(base + "/" + folder) << "/\"\noutput = \"/dev/null\"\n";
+  }
+  return config;
+}
+
+void bench_listing(const fs::path& work) {
+  const std::string base = "bench-listing-" + std::to_string(::getpid());
+  const auto folders = make_server_tree(base);
 
   auto client = bench_client(base);
   (void)list_remote(client);  // warm the server's caches for both runs alike
@@ -142,20 +165,11 @@ void bench_listing(const fs::path& work) {
     return;
   }
 
-  const auto config = work / "propfind.curlrc";
-  {
-    std::ofstream out(config);
-    out << "netrc-file = \"" << netrc_file(work).string() << "\"\nrequest = \"PROPFIND\"\nheader = \"Depth: 1\"\n";
-    out << "url = \"" << remote_url(base) << "/\"\noutput = \"/dev/null\"\n";
-    for (const auto& folder : folders) {
-      out << "url = \"" << remote_url(base + "/" + folder) << "/\"\noutput = \"/dev/null\"\n";
-    }
-  }
-  const Run curl = run_child({"curl", "-s", "-K", config.string()});
+  const Run curl = run_child({"curl", "-s", "-K", propfind_walk(work, base, folders).string()});
   std::printf("tree: %zu entries in %zu folders (+ the base), %zu PROPFIND requests\n", listing->size(),
               folders.size(), folders.size() + 1);
   print_ratio("list_remote vs curl PROPFIND loop", ours, curl.seconds, "s");
-  fs::remove_all(root);
+  remove_server_tree(base);
 }
 
 // 100,000 entries: 1,000 folders of 99 files each.
@@ -249,6 +263,84 @@ void bench_throttle(const fs::path& work) {
   fs::remove(target);
 }
 
+// One sync pass in a fresh process of its own, so that its peak memory is its own.
+int pass_once(const std::string& local_dir, const std::string& remote_base) {
+  SyncConfig config;
+  config.server_url = env("ORVIX_TEST_DAV_URL");
+  config.email = env("ORVIX_TEST_DAV_USER");
+  config.password = Password(env("ORVIX_TEST_DAV_PASSWORD"));
+  config.local_dir = local_dir;
+  config.remote_base = remote_base;
+  const auto summary = run_sync_pass(config, {});
+  if (!summary) std::fprintf(stderr, "pass failed: %s\n", summary.error().c_str());
+  else if (summary->errors > 0) std::fprintf(stderr, "%u actions failed\n", summary->errors);
+  return summary && summary->errors == 0 ? 0 : 1;
+}
+
+// Times add up, the peak is the largest of the programs'.
+void add_run(Run& total, const Run& run) {
+  total.seconds += run.seconds;
+  total.peak_kib = std::max(total.peak_kib, run.peak_kib);
+  total.status |= run.status;
+}
+
+// A pass with nothing to do lists the server and scans the folder twice; the baseline is
+// the same work done by curl and find.
+void bench_pass(const fs::path& work, const std::string& self) {
+  const std::string base = "bench-pass-" + std::to_string(::getpid());
+  const auto folders = make_server_tree(base);
+  const fs::path local = work / "pass";
+  const Run first = run_child({self, "pass-once", local.string(), base});
+  const Run ours = run_child({self, "pass-once", local.string(), base});
+  const std::string walk = propfind_walk(work, base, folders).string();
+  Run baseline;
+  for (int i = 0; i < 2; ++i) {
+    add_run(baseline, run_child({"curl", "-s", "-f", "-K", walk}));
+    add_run(baseline, run_child({"find", local.string(), "-printf", "%s %T@\n"}));
+  }
+  if (first.status || ours.status || baseline.status) {
+    std::printf("a run failed (first pass %d, no-change pass %d, baseline %d)\n", first.status, ours.status,
+                baseline.status);
+  }
+  std::printf("10,000 files in 1,000 folders, downloaded by a first pass in %.2f s\n", first.seconds);
+  print_ratio("no-change pass vs 2 PROPFIND walks + 2 finds", ours.seconds, baseline.seconds, "s");
+  print_ratio("no-change pass peak memory vs curl, find", ours.peak_kib / 1024.0, baseline.peak_kib / 1024.0,
+              "MiB");
+  print_ratio("first pass peak memory vs curl, find", first.peak_kib / 1024.0, baseline.peak_kib / 1024.0, "MiB");
+  remove_server_tree(base);
+  fs::remove_all(local);
+}
+
+// 2,000 files of 1 KiB uploaded by a first pass, and by one curl over one connection.
+void bench_upload_pass(const fs::path& work, const std::string& self) {
+  const fs::path local = work / "upload";
+  fs::create_directories(local);
+  const std::string base = "bench-upload-" + std::to_string(::getpid()), curl_base = "curl-" + base;
+  const auto netrc = netrc_file(work).string();
+  const auto config = work / "upload.curlrc";
+  {
+    std::ofstream out(config);
+    out << "netrc-file = \"" << netrc << "\"\noutput = \"/dev/null\"\n";
+    for (int i = 0; i < 2000; ++i) {
+      const std::string name = "file " + std::to_string(i) + ".txt";
+      write_file(local / name, 1024);
+      out << "upload-file = \"" << (local / name).string() << "\"\nurl = \"" << remote_url(curl_base + "/" + name)
+          << "\"\n";
+    }
+  }
+  (void)run_child({"curl", "-s", "-f", "--netrc-file", netrc, "-X", "MKCOL", remote_url(curl_base)});
+  const Run curl = run_child({"curl", "-s", "-f", "-K", config.string()});
+  const Run ours = run_child({self, "pass-once", local.string(), base});
+  if (curl.status || ours.status) std::printf("an upload failed (curl %d, pass %d)\n", curl.status, ours.status);
+  std::printf("2,000 files of 1 KiB in one folder\n");
+  print_ratio("first pass upload vs curl -T loop", ours.seconds, curl.seconds, "s");
+  print_ratio("first pass peak memory vs curl -T loop", ours.peak_kib / 1024.0, curl.peak_kib / 1024.0, "MiB");
+  auto client = bench_client("");
+  (void)dav_delete(client, base);
+  (void)dav_delete(client, curl_base);
+  fs::remove_all(local);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,8 +349,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc == 5 && std::strcmp(argv[1], "transfer-once") == 0) return transfer_once(argv[2], argv[3], argv[4]);
+  if (argc == 4 && std::strcmp(argv[1], "pass-once") == 0) return pass_once(argv[2], argv[3]);
   std::vector<std::string> wanted(argv + 1, argv + argc);
-  if (wanted.empty()) wanted = {"listing", "scan", "transfer", "throttle"};
+  if (wanted.empty()) wanted = {"listing", "scan", "transfer", "throttle", "pass", "upload-pass"};
   const fs::path work = fs::temp_directory_path() / ("orvix-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -267,6 +360,8 @@ int main(int argc, char** argv) {
     else if (name == "scan") bench_scan(work);
     else if (name == "transfer") bench_transfer(work, self);
     else if (name == "throttle") bench_throttle(work);
+    else if (name == "pass") bench_pass(work, self);
+    else if (name == "upload-pass") bench_upload_pass(work, self);
     else std::fprintf(stderr, "unknown benchmark %s\n", name.c_str());
     std::fflush(stdout);
   }

@@ -11,7 +11,8 @@ namespace orvix::sync {
 
 std::expected<ThrottledBody, std::string> open_throttled_body(const std::filesystem::path& file,
                                                               std::shared_ptr<TokenBucket> bucket) {
-  base::FileDescriptor handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a named pipe would wait for a writer; for a regular file it changes nothing.
+  base::FileDescriptor handle(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (handle.get() < 0) return std::unexpected(base::os_error(errno));
   struct stat info {};
   if (::fstat(handle.get(), &info) != 0) return std::unexpected(base::os_error(errno));

@@ -1,0 +1,16 @@
+// The name of the copy that keeps the local version of a file changed on both sides.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace orvix::sync {
+
+// "{stem} (conflict {stamp}){extension}" beside the file, the stamp the current UTC time as
+// "%Y-%m-%dT%H-%M-%SZ" (no colons, which some file systems refuse). The extension runs from
+// the file name's last "."; dots in folder names never count.
+std::string conflict_copy_name(std::string_view path);
+std::string conflict_copy_name(std::string_view path, std::chrono::system_clock::time_point now);
+
+}  // namespace orvix::sync

@@ -1,0 +1,62 @@
+// The pass's operations on the local sync folder. Paths below the sync folder are followed
+// one folder at a time without following a link, so a name the server lists never leads a
+// write or a deletion out of the tree; and a file is only replaced or removed while it is
+// still what the scan saw.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/file_io.hpp"
+#include "sync/src/entries.hpp"
+#include "sync/src/local/local_scan.hpp"
+
+namespace orvix::sync {
+
+// The sync folder followed by every non-empty part of the relative path.
+std::filesystem::path local_path(const std::filesystem::path& local_dir, std::string_view path);
+
+// Removes a file, a link, or a folder with everything in it; a missing path is success.
+std::expected<void, std::string> remove_local_path(const std::filesystem::path& path);
+
+// Where a relative path lives: its folder, opened without following links, and its name.
+struct LocalSpot {
+  base::FileDescriptor folder;
+  std::string name;
+};
+
+// Errors are errno values. With `create`, missing folders on the way are made (0777 less
+// the umask).
+std::expected<LocalSpot, int> open_local_spot(const std::filesystem::path& local_dir, std::string_view path,
+                                              bool create);
+
+// What is at the spot now, as the scan would record it (links not followed); none when absent.
+std::expected<std::optional<LocalEntry>, int> entry_at(const LocalSpot& spot);
+
+// Whether an entry is what the scan saw: both absent, or the same kind, size and time.
+bool same_as_scanned(const std::optional<LocalEntry>& now, const LocalEntry* seen);
+
+// Whether a folder holds nothing but what the scan recorded below it, all of it unchanged.
+bool holds_only_scanned(const std::filesystem::path& local_dir, const std::string& path,
+                        const LocalScanResult& scan);
+
+// Moves a complete file into the spot: over what is there when `replace`, else only into an
+// empty place (EEXIST when something appeared there).
+std::expected<void, int> place_file(const std::filesystem::path& file, const LocalSpot& spot, bool replace);
+
+// Renames the spot's entry to another name in the same folder, never over an existing entry.
+std::expected<void, int> rename_beside(const LocalSpot& spot, const std::string& new_name);
+
+// Whether the named entry of the spot's folder is a regular file, links followed.
+bool is_regular_file_in(const LocalSpot& spot, const std::string& name);
+
+// Creates the spot as a folder; an existing folder is fine.
+std::expected<void, int> make_folder(const LocalSpot& spot);
+
+// Forces the file's content to the disk, so that it survives a crash once renamed into place.
+std::expected<void, std::string> flush_file(const std::filesystem::path& file);
+
+}  // namespace orvix::sync

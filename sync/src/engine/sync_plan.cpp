@@ -1,0 +1,113 @@
+#include "sync/src/engine/sync_plan.hpp"
+
+#include <algorithm>
+
+#include "sync/src/text/path_segments.hpp"
+
+namespace orvix::sync {
+namespace {
+
+bool remote_changed(const RemoteEntry& remote, const JournalEntry& journal) { return remote.etag != journal.etag; }
+
+bool local_changed(const LocalEntry& local, const JournalEntry& journal) {
+  return static_cast<std::int64_t>(local.size) != journal.size || local.mtime_ms != journal.local_mtime;
+}
+
+int ordering_group(SyncActionKind kind) {
+  switch (kind) {
+    case SyncActionKind::MkdirLocal:
+    case SyncActionKind::MkdirRemote:
+      return 0;
+    case SyncActionKind::Download:
+    case SyncActionKind::Upload:
+      return 1;
+    default:
+      return 2;
+  }
+}
+
+bool is_delete(SyncActionKind kind) {
+  return kind == SyncActionKind::DeleteLocal || kind == SyncActionKind::DeleteRemote;
+}
+
+template <class Map>
+const typename Map::mapped_type* find_in(const Map& map, const std::string& path) {
+  const auto found = map.find(path);
+  return found == map.end() ? nullptr : &found->second;
+}
+
+// Every key of the three maps once, in ascending bytewise order.
+std::vector<std::string> all_paths(const RemoteListing& remote, const LocalScan& local, const Journal& journal) {
+  std::vector<std::string> paths;
+  paths.reserve(remote.size() + local.size() + journal.size());
+  for (const auto& entry : remote) paths.push_back(entry.first);
+  for (const auto& entry : local) paths.push_back(entry.first);
+  for (const auto& entry : journal) paths.push_back(entry.first);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+}  // namespace
+
+std::string_view action_name(SyncActionKind kind) {
+  switch (kind) {
+    case SyncActionKind::MkdirLocal: return "mkdirLocal";
+    case SyncActionKind::MkdirRemote: return "mkdirRemote";
+    case SyncActionKind::Download: return "download";
+    case SyncActionKind::Upload: return "upload";
+    case SyncActionKind::DeleteLocal: return "deleteLocal";
+    case SyncActionKind::DeleteRemote: return "deleteRemote";
+    case SyncActionKind::Conflict: return "conflict";
+  }
+  return "";
+}
+
+std::optional<SyncActionKind> decide(const RemoteEntry* remote, const LocalEntry* local, const JournalEntry* journal) {
+  using enum SyncActionKind;
+  if (remote && local) {
+    if (remote->is_dir && local->is_dir) return std::nullopt;
+    if (remote->is_dir || local->is_dir || !journal) return Conflict;
+    const bool r = remote_changed(*remote, *journal), l = local_changed(*local, *journal);
+    if (r && l) return Conflict;
+    if (r) return Download;
+    if (l) return Upload;
+    return std::nullopt;
+  }
+  if (remote) {
+    if (remote->is_dir) return journal ? DeleteRemote : MkdirLocal;
+    return journal && !remote_changed(*remote, *journal) ? DeleteRemote : Download;
+  }
+  if (local) {
+    if (local->is_dir) return journal ? DeleteLocal : MkdirRemote;
+    return journal && !local_changed(*local, *journal) ? DeleteLocal : Upload;
+  }
+  return std::nullopt;
+}
+
+std::vector<SyncAction> plan_actions(const RemoteListing& remote, const LocalScanResult& local,
+                                     const Journal& journal) {
+  std::vector<SyncAction> actions;
+  for (auto& path : all_paths(remote, local.entries, journal)) {
+    const auto kind = decide(find_in(remote, path), find_in(local.entries, path), find_in(journal, path));
+    if (!kind || (*kind == SyncActionKind::DeleteRemote && was_unreadable(local, path))) continue;
+    actions.push_back({std::move(path), *kind});
+  }
+  return actions;
+}
+
+std::vector<SyncAction> order_actions(std::vector<SyncAction> actions) {
+  const auto deletes = std::stable_partition(actions.begin(), actions.end(),
+                                             [](const SyncAction& a) { return !is_delete(a.kind); });
+  std::stable_sort(actions.begin(), deletes, [](const SyncAction& a, const SyncAction& b) {
+    const auto da = path_depth(a.path), db = path_depth(b.path);
+    return da != db ? da < db : ordering_group(a.kind) < ordering_group(b.kind);
+  });
+  std::stable_sort(deletes, actions.end(),
+                   [](const SyncAction& a, const SyncAction& b) { return path_depth(a.path) > path_depth(b.path); });
+  return actions;
+}
+
+std::size_t path_depth(std::string_view path) { return nonempty_segments(path).size(); }
+
+}  // namespace orvix::sync

@@ -1,0 +1,228 @@
+// Whole passes against the rig's Apache WebDAV server over real folders: what each side
+// holds afterwards, what the pass reported, and what it recorded for the next pass.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "sync/src/records/metadata_files.hpp"
+#include "sync/tests/pass_fixture.hpp"
+
+namespace orvix::sync {
+namespace {
+
+using PassRig = PassFixture;
+using Lines = std::vector<std::string>;
+
+const std::string kScanning = "Scanning\u2026";
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(PassRig, APassWithNothingToDoStillRecordsTheState) {
+  const auto summary = completed_pass();
+  EXPECT_EQ(statuses_, (Lines{kScanning, "Up to date", "Idle"}));
+  EXPECT_TRUE(summary.activity.empty());
+  EXPECT_EQ(load_pairing(config_.local_dir), (Pairing{config_.server_url, config_.email, base_}));
+  EXPECT_TRUE(fs::exists(journal_path(config_.local_dir)));
+  EXPECT_FALSE(fs::exists(activity_path(config_.local_dir)));
+}
+
+TEST_F(PassRig, AnEmptyFolderNameEndsThePassBeforeAnythingIsTouched) {
+  config_.local_dir = "";
+  const auto result = pass();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "No such file or directory");
+  EXPECT_TRUE(statuses_.empty());
+  EXPECT_FALSE(fs::exists(".orvix-sync"));
+}
+
+TEST_F(PassRig, TheFirstPassOverMatchingTreesKeepsBothVersionsOfEverySharedFile) {
+  put_remote("docs/a.txt", "remote a");
+  put_remote("same.md", "equal");
+  mkdir_remote("empty");
+  write_local("docs/a.txt", "local version of a");
+  write_local("same.md", "equal");
+  fs::create_directories(local("empty"));
+
+  const auto summary = completed_pass();
+  EXPECT_EQ(statuses_, (Lines{kScanning, "Applying 2 change(s)\u2026", "Idle"}));
+  EXPECT_EQ(actions_, (Lines{"conflict same.md", "conflict docs/a.txt"}));
+  EXPECT_EQ(summary.conflicts, 2u);
+  EXPECT_EQ(summary.uploaded + summary.downloaded + summary.errors, 0u);
+
+  const Tree tree = local_tree();
+  EXPECT_EQ(tree, remote_tree());
+  const auto a_copies = copies_of(tree, "docs/a", ".txt");
+  const auto same_copies = copies_of(tree, "same", ".md");
+  ASSERT_EQ(a_copies.size(), 1u);
+  ASSERT_EQ(same_copies.size(), 1u);
+  EXPECT_EQ(tree, (Tree{{"docs", kFolder}, {"docs/a.txt", "remote a"}, {a_copies[0], "local version of a"},
+                        {"same.md", "equal"}, {same_copies[0], "equal"}, {"empty", kFolder}}));
+  EXPECT_EQ(summary.conflict_copies, (Lines{same_copies[0], a_copies[0]}));
+
+  // One time for the whole pass, in the records and in the log.
+  const auto conflicts = load_conflicts(config_.local_dir);
+  ASSERT_EQ(conflicts.size(), 2u);
+  const std::int64_t t = conflicts[0].detected_ms;
+  EXPECT_EQ(conflicts, (std::vector<Conflict>{{"same.md", same_copies[0], t}, {"docs/a.txt", a_copies[0], t}}));
+  EXPECT_EQ(load_activity(config_.local_dir),
+            (std::vector<ActivityEntry>{{t, "conflict", "same.md", ""}, {t, "conflict", "docs/a.txt", ""}}));
+
+  const ino_t journal_before = inode_of(journal_path(config_.local_dir));
+  const auto again = completed_pass();
+  EXPECT_EQ(statuses_, (Lines{kScanning, "Up to date", "Idle"}));
+  EXPECT_TRUE(again.activity.empty());
+  EXPECT_EQ(load_activity(config_.local_dir).size(), 2u);
+  EXPECT_NE(inode_of(journal_path(config_.local_dir)), journal_before);  // written anew
+  EXPECT_EQ(local_tree(), tree);
+}
+
+TEST_F(PassRig, ChangesOnEitherSideReachTheOtherInFolderOrder) {
+  for (const std::string path : {"edit-local.txt", "edit-remote.txt", "edit-both.txt", "gone-local.txt",
+                                 "gone-remote.txt", "revived-remote.txt", "revived-local.txt", "both-gone.txt",
+                                 "dl/f", "dr/f"}) {
+    write_local(path, "v1");
+  }
+  completed_pass();
+  ASSERT_EQ(local_tree(), remote_tree());
+
+  write_local("edit-local.txt", "v2 local");
+  put_remote("edit-remote.txt", "v2 remote");
+  write_local("edit-both.txt", "v2 local!");
+  put_remote("edit-both.txt", "v2 remote!");
+  fs::remove(local("gone-local.txt"));
+  delete_remote("gone-remote.txt");
+  fs::remove(local("revived-remote.txt"));
+  put_remote("revived-remote.txt", "v2 remote");
+  delete_remote("revived-local.txt");
+  write_local("revived-local.txt", "v2 local");
+  fs::remove(local("both-gone.txt"));
+  delete_remote("both-gone.txt");
+  fs::remove_all(local("dl"));
+  delete_remote("dr");
+  write_local("nl/sub/f", "new local");
+  put_remote("nr/sub/f", "new remote");
+
+  const auto summary = completed_pass();
+  EXPECT_EQ(actions_, (Lines{"mkdirRemote nl", "mkdirLocal nr", "upload edit-local.txt", "download edit-remote.txt",
+                             "upload revived-local.txt", "download revived-remote.txt", "conflict edit-both.txt",
+                             "mkdirRemote nl/sub", "mkdirLocal nr/sub", "upload nl/sub/f", "download nr/sub/f",
+                             "deleteRemote dl/f", "deleteLocal dr/f", "deleteRemote dl", "deleteLocal dr",
+                             "deleteRemote gone-local.txt", "deleteLocal gone-remote.txt"}));
+  EXPECT_EQ(statuses_[1], "Applying 17 change(s)\u2026");
+  EXPECT_EQ((std::vector<std::uint32_t>{summary.uploaded, summary.downloaded, summary.deleted_local,
+                                        summary.deleted_remote, summary.mkdir_local, summary.mkdir_remote,
+                                        summary.conflicts, summary.errors}),
+            (std::vector<std::uint32_t>{3, 3, 3, 3, 2, 2, 1, 0}));
+
+  const Tree tree = local_tree();
+  EXPECT_EQ(tree, remote_tree());
+  const auto copies = copies_of(tree, "edit-both", ".txt");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(tree, (Tree{{"edit-local.txt", "v2 local"}, {"edit-remote.txt", "v2 remote"},
+                        {"edit-both.txt", "v2 remote!"}, {copies[0], "v2 local!"},
+                        {"revived-remote.txt", "v2 remote"}, {"revived-local.txt", "v2 local"},
+                        {"nl", kFolder}, {"nl/sub", kFolder}, {"nl/sub/f", "new local"},
+                        {"nr", kFolder}, {"nr/sub", kFolder}, {"nr/sub/f", "new remote"}}));
+  EXPECT_FALSE(load_journal(config_.local_dir).contains("both-gone.txt"));
+
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+TEST_F(PassRig, AFolderOnOneSideAndAFileOnTheOtherBothSurvive) {
+  put_remote("mixed", "remote file");
+  write_local("mixed/inner.txt", "inner");
+  put_remote("rf/x", "remote x");
+  write_local("rf", "local file rf");
+
+  const auto first = completed_pass();
+  EXPECT_EQ(actions_, (Lines{"conflict mixed", "conflict rf", "upload mixed/inner.txt", "download rf/x"}));
+  EXPECT_EQ(first.conflicts, 2u);
+  // The local folder moved to its copy before its content could be uploaded.
+  EXPECT_EQ(errors_, (Lines{"upload mixed/inner.txt: Not a directory"}));
+  Tree tree = local_tree();
+  const auto folder_copy = copies_of(tree, "mixed", "");
+  const auto file_copy = copies_of(tree, "rf", "");
+  ASSERT_EQ(folder_copy.size(), 1u);
+  ASSERT_EQ(file_copy.size(), 1u);
+  EXPECT_EQ(tree, (Tree{{"mixed", "remote file"}, {folder_copy[0], kFolder}, {folder_copy[0] + "/inner.txt", "inner"},
+                        {"rf", kFolder}, {"rf/x", "remote x"}, {file_copy[0], "local file rf"}}));
+
+  completed_pass();  // the folder copy is a new local folder now
+  EXPECT_EQ(local_tree(), tree);
+  EXPECT_EQ(remote_tree(), tree);
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+TEST_F(PassRig, ExcludedPathsAreLeftAloneOnBothSides) {
+  config_.excludes = {"*.tmp", "build"};
+  write_local("x.tmp", "local scratch");
+  write_local("build/out.o", "object");
+  write_local("keep.txt", "kept");
+  write_local("later.log", "log");
+  put_remote("y.tmp", "remote scratch");
+  put_remote("build/remote.o", "remote object");
+
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"upload keep.txt", "upload later.log"}));
+  EXPECT_EQ(remote_tree(), (Tree{{"y.tmp", "remote scratch"}, {"build", kFolder}, {"build/remote.o", "remote object"},
+                                 {"keep.txt", "kept"}, {"later.log", "log"}}));
+  EXPECT_EQ(local_tree(), (Tree{{"x.tmp", "local scratch"}, {"build", kFolder}, {"build/out.o", "object"},
+                                {"keep.txt", "kept"}, {"later.log", "log"}}));
+
+  // A path excluded after it was synced is no longer looked at: gone here, kept there.
+  config_.excludes.push_back("*.log");
+  fs::remove(local("later.log"));
+  completed_pass();
+  EXPECT_TRUE(actions_.empty());
+  EXPECT_EQ(remote_tree().count("later.log"), 1u);
+  for (const auto& [path, entry] : load_journal(config_.local_dir)) EXPECT_EQ(path, "keep.txt");
+
+  // A folder deleted on the server keeps the excluded file it holds here.
+  write_local("d/a.txt", "a");
+  write_local("d/notes.tmp", "never synced");
+  completed_pass();
+  delete_remote("d");
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"deleteLocal d/a.txt", "deleteLocal d"}));
+  EXPECT_EQ(errors_, (Lines{"deleteLocal d: local file changed during sync"}));
+  EXPECT_EQ(local_tree().at("d/notes.tmp"), "never synced");
+}
+
+TEST_F(PassRig, AnotherRemoteFolderStartsFromAnEmptyJournal) {
+  write_local("f1", "one");
+  write_local("f2", "two");
+  completed_pass();
+
+  // Trusting the old journal would take the files for deleted on the new folder's side.
+  config_.remote_base = base_ + "/elsewhere";
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"upload f1", "upload f2"}));
+  EXPECT_EQ(local_tree(), (Tree{{"f1", "one"}, {"f2", "two"}}));
+  EXPECT_EQ(remote_tree(), local_tree());
+  EXPECT_EQ(load_pairing(config_.local_dir)->remote_base, base_ + "/elsewhere");
+}
+
+TEST_F(PassRig, AServerWithoutETagsNeverShowsARemoteChange) {
+  PrivateServer& server = use_private_server();
+  ASSERT_EQ(run_shell("sed -i 's/^FileETag Digest/FileETag None/' " + server.config_file().string()), 0);
+  server.stop();
+  server.resume();
+
+  write_local("f.txt", "v1");
+  completed_pass();
+  put_remote("f.txt", "v2 on the server");
+  completed_pass();
+  EXPECT_TRUE(actions_.empty());
+  EXPECT_EQ(local_tree().at("f.txt"), "v1");
+  fs::remove(local("f.txt"));
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"deleteRemote f.txt"}));
+  EXPECT_TRUE(remote_tree().empty());
+}
+
+}  // namespace
+}  // namespace orvix::sync

@@ -1,0 +1,99 @@
+// The decision table and the execution order of a pass, on hand-made maps.
+#include <gtest/gtest.h>
+
+#include "sync/src/engine/sync_plan.hpp"
+
+namespace orvix::sync {
+namespace {
+
+using enum SyncActionKind;
+
+const RemoteEntry kRemoteDir{"p", "", 0, true};
+const RemoteEntry kRemoteSame{"p", "e1", 5, false};
+const RemoteEntry kRemoteChanged{"p", "e2", 5, false};
+const LocalEntry kLocalDir{"p", 0, 0, true};
+const LocalEntry kLocalSame{"p", 5, 100, false};
+const LocalEntry kLocalResized{"p", 6, 100, false};
+const LocalEntry kLocalTouched{"p", 5, 101, false};
+const JournalEntry kJournal{JournalEntryType::File, "e1", 5, 100};
+
+TEST(Decide, TheThreeWayTable) {
+  const struct {
+    const RemoteEntry* remote;
+    const LocalEntry* local;
+    const JournalEntry* journal;
+    std::optional<SyncActionKind> action;
+  } cases[] = {
+      {&kRemoteDir, &kLocalDir, nullptr, std::nullopt},
+      {&kRemoteDir, &kLocalDir, &kJournal, std::nullopt},
+      {&kRemoteDir, &kLocalSame, &kJournal, Conflict},
+      {&kRemoteSame, &kLocalDir, nullptr, Conflict},
+      {&kRemoteSame, &kLocalSame, nullptr, Conflict},  // equal content too: nothing says so
+      {&kRemoteSame, &kLocalSame, &kJournal, std::nullopt},
+      {&kRemoteChanged, &kLocalSame, &kJournal, Download},
+      {&kRemoteSame, &kLocalResized, &kJournal, Upload},
+      {&kRemoteSame, &kLocalTouched, &kJournal, Upload},
+      {&kRemoteChanged, &kLocalTouched, &kJournal, Conflict},
+      {&kRemoteDir, nullptr, nullptr, MkdirLocal},
+      {&kRemoteDir, nullptr, &kJournal, DeleteRemote},
+      {&kRemoteSame, nullptr, &kJournal, DeleteRemote},
+      {&kRemoteChanged, nullptr, &kJournal, Download},  // deleted here, changed there
+      {&kRemoteSame, nullptr, nullptr, Download},
+      {nullptr, &kLocalDir, nullptr, MkdirRemote},
+      {nullptr, &kLocalDir, &kJournal, DeleteLocal},
+      {nullptr, &kLocalSame, &kJournal, DeleteLocal},
+      {nullptr, &kLocalResized, &kJournal, Upload},  // deleted there, changed here
+      {nullptr, &kLocalSame, nullptr, Upload},
+      {nullptr, nullptr, &kJournal, std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(decide(c.remote, c.local, c.journal), c.action) << "case " << i;
+  }
+}
+
+TEST(Decide, ETagsAreComparedAsBytesAndTheJournalTypeIsNeverRead) {
+  const RemoteEntry no_etag{"p", "", 5, false};
+  const JournalEntry folder_entry{JournalEntryType::Dir, "", 5, 100};
+  EXPECT_EQ(decide(&no_etag, &kLocalSame, &folder_entry), std::nullopt);
+  const RemoteEntry weak{"p", "W/\"e1", 5, false};
+  EXPECT_EQ(decide(&weak, &kLocalSame, &kJournal), Download);
+}
+
+TEST(PlanActions, EveryPathOnceInBytewiseOrderAndNoRemoteDeletionOfWhatWasNotRead) {
+  RemoteListing remote;
+  LocalScanResult local;
+  Journal journal;
+  for (const std::string path : {"locked", "locked/a", "gone", "z", "\xC3\xA9t\xC3\xA9"}) {
+    remote[path] = {path, "e1", 5, path == "locked"};
+    journal[path] = kJournal;
+  }
+  local.entries["locked"] = {"locked", 0, 0, true};
+  local.unreadable = {"locked"};
+  for (const std::string path : {"a b", "a/b", "a0"}) local.entries[path] = {path, 1, 1, false};
+  journal["only-journal"] = kJournal;
+
+  EXPECT_EQ(plan_actions(remote, local, journal),
+            (std::vector<SyncAction>{{"a b", Upload}, {"a/b", Upload}, {"a0", Upload}, {"gone", DeleteRemote},
+                                     {"z", DeleteRemote}, {"\xC3\xA9t\xC3\xA9", DeleteRemote}}));
+  local.unreadable = {""};  // the sync folder itself could not be read
+  EXPECT_EQ(plan_actions(remote, local, journal).size(), 3u);
+}
+
+TEST(OrderActions, FoldersBeforeTheirContentAndContentBeforeItsFolderIsDeleted) {
+  const std::vector<SyncAction> planned{{"a", MkdirLocal}, {"a/x", MkdirLocal}, {"b", Upload},
+                                        {"c", Conflict},   {"d", DeleteRemote}, {"d/e", DeleteRemote}};
+  EXPECT_EQ(order_actions(planned),
+            (std::vector<SyncAction>{{"a", MkdirLocal}, {"b", Upload}, {"c", Conflict}, {"a/x", MkdirLocal},
+                                     {"d/e", DeleteRemote}, {"d", DeleteRemote}}));
+  const std::vector<SyncAction> same_keys{{"m", Download}, {"n", Upload}, {"o", DeleteLocal}, {"p", DeleteRemote}};
+  EXPECT_EQ(order_actions(same_keys), same_keys);
+}
+
+TEST(PathDepth, CountsOnlyNames) {
+  const std::pair<std::string, std::size_t> cases[] = {{"a/b/c", 3}, {"a//b/", 2}, {"", 0}, {"/", 0}, {"x", 1}};
+  for (const auto& [path, depth] : cases) EXPECT_EQ(path_depth(path), depth) << path;
+}
+
+}  // namespace
+}  // namespace orvix::sync
