@@ -202,6 +202,7 @@ void WindowGeometryService::on_exit(Application& app) {
     entries = entries_;
   }
   for (auto& [label, geometry] : entries) {
+    if (!tracked_(label)) continue;  // such as a popup's entry written into the file by hand
     const auto window = app.window(label);
     if (!window) continue;  // gone: kept as it was last recorded
     if (auto now = window->placement()) geometry = refreshed(geometry, *now);
