@@ -20,17 +20,21 @@ std::expected<void, std::string> setup(platform::Application& app) {
   auto* stores = app.service<platform::StoreService>();
   if (!stores) return std::unexpected("the settings store is not running");
   const Settings settings = load_settings(*stores);
+  const bool hidden = settings.startMinimized || asked_minimized(app.command_line());
+  auto window = app.create_window(main_window_config(!hidden));
+  if (!window) return std::unexpected(window.error());
+  return {};
+}
 
+platform::WindowConfig main_window_config(bool visible) {
   platform::WindowConfig main;
   main.label = "main";
   main.title = "Orvix Desktop";
   main.inner_size = {1280, 840};
   main.min_inner_size = platform::Size{980, 640};
-  main.visible = !(settings.startMinimized || asked_minimized(app.command_line()));
+  main.visible = visible;
   main.url = platform::WebViewUrl::local("index.html");
-  auto window = app.create_window(std::move(main));
-  if (!window) return std::unexpected(window.error());
-  return {};
+  return main;
 }
 
 }  // namespace orvix::shell

@@ -11,4 +11,7 @@ namespace orvix::shell {
 // Opens the main window on the local page, hidden when asked to start minimized.
 std::expected<void, std::string> setup(platform::Application& app);
 
+// The main window as setup builds it.
+platform::WindowConfig main_window_config(bool visible);
+
 }  // namespace orvix::shell

@@ -291,7 +291,7 @@ Program::Program(const ProgramHome& home, const PrivateBus& bus, const PrivateDi
   for (const auto& [name, value] : ours) environment.push_back(name + "=" + value);
   if (display && options.display) environment.push_back("DISPLAY=" + display->name());
 
-  std::vector<std::string> args{program_path()};
+  std::vector<std::string> args{options.executable};
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv, envp;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -299,16 +299,22 @@ Program::Program(const ProgramHome& home, const PrivateBus& bus, const PrivateDi
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  int out[2] = {-1, -1};
+  if (options.read_output && pipe2(out, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out[1] >= 0) posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
+  if (out[1] >= 0) ::close(out[1]);
+  output_ = out[0];
 }
 
 Program::~Program() {
+  if (output_ >= 0) ::close(output_);
   if (pid_ <= 0 || status_) return;
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
@@ -332,6 +338,13 @@ int Program::wait() {
 }
 
 std::string Program::errors() const { return base::read_file(errors_).value_or(""); }
+
+std::optional<std::string> Program::line() {
+  if (output_ < 0) return std::nullopt;
+  std::string text = first_line(output_);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
 
 std::string program_path() { return ORVIX_TEST_PROGRAM; }
 

@@ -24,6 +24,9 @@ namespace orvix::testing {
 // minute.
 bool eventually(const std::function<bool()>& condition);
 
+// The path of the program under test.
+std::string program_path();
+
 // A dbus-daemon of this test's own, without activatable services.
 class PrivateBus {
  public:
@@ -107,13 +110,15 @@ class ProgramHome {
   TempFolder temp_;
 };
 
-// The real program, started in the session with its standard error kept.
+// The real program (or another), started in the session with its standard error kept.
 class Program {
  public:
   struct Options {
     std::vector<std::string> args;  // after the program path
     std::filesystem::path cwd;      // empty: the test's own
     bool display = true;            // false: started with no display at all
+    std::string executable = program_path();
+    bool read_output = false;       // its standard output is read with line()
   };
 
   Program(const ProgramHome& home, const PrivateBus& bus, const PrivateDisplay* display,
@@ -127,14 +132,14 @@ class Program {
   // The exit status; -1 when it was killed by a signal or did not end within a minute.
   int wait();
   std::string errors() const;
+  // The next line of its standard output, without the line end; nothing at its end.
+  std::optional<std::string> line();
 
  private:
   pid_t pid_ = -1;
+  int output_ = -1;
   std::filesystem::path errors_;
   std::optional<int> status_;
 };
-
-// The path of the program under test.
-std::string program_path();
 
 }  // namespace orvix::testing

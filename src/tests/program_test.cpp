@@ -91,7 +91,9 @@ TEST(Program, ASecondStartHandsOverAndTheFirstBringsItsMainWindowForward) {
 
 TEST(Program, WithoutADisplayTheStartStopsWithTheToolkitsMessage) {
   Session session;
-  Program program(session.home, session.bus, &session.display, {.args = {}, .cwd = {}, .display = false});
+  Program::Options no_display;
+  no_display.display = false;
+  Program program(session.home, session.bus, &session.display, no_display);
   EXPECT_EQ(program.wait(), 1);
   EXPECT_EQ(program.errors(), "Failed to initialize gtk backend!\n");
   EXPECT_FALSE(std::filesystem::exists(session.geometry_file()));
