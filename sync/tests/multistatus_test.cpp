@@ -62,6 +62,11 @@ TEST(Multistatus, HrefsAndPaths) {
        multistatus(block("/dav/files/alice/a%2Fb") + block("/dav/files/alice/a%5cb") +
                    block("/dav/files/alice/x/%2E%2E/y") + block("/dav/files/alice/./y") + block("/dav/files/alice/ok")),
        {"ok||0|f"}},
+      {"names never synced, at any depth below the base",
+       multistatus(block("/dav/files/alice/Thumbs.db/x/.orvix-sync/", kDir) +
+                   block("/dav/files/alice/Thumbs.db/x/.DS_Store") + block("/dav/files/alice/Thumbs.db/x/Thumbs.db/y") +
+                   block("/dav/files/alice/Thumbs.db/x/thumbs.db")),
+       {"x/thumbs.db||0|f"}, {"Thumbs.db"}},
       {"outside the files root or without an href",
        multistatus(block("/webdav/alice/x") + block("") + "<D:response><D:propstat/></D:response>" +
                    block("/dav/files/alice") + block("/dav/files/alice/y")),

@@ -5,6 +5,7 @@
 
 #include "base/percent.hpp"
 #include "base/utf8.hpp"
+#include "sync/src/local/local_scan.hpp"
 #include "sync/src/text/path_segments.hpp"
 
 namespace orvix::sync {
@@ -97,6 +98,9 @@ std::optional<RemoteEntry> read_block(std::string_view block, std::span<const st
   }
   std::string path;
   for (std::size_t i = base_segments.size(); i < names->size(); ++i) {
+    // Never synced here, so never taken from there: a server's file must not land among the
+    // sync's own records, nor a folder of such a name count as deleted here.
+    if (is_never_recorded((*names)[i])) return std::nullopt;
     if (!path.empty()) path += '/';
     path += (*names)[i];
   }
