@@ -58,8 +58,8 @@ TEST(Multistatus, HrefsAndPaths) {
        multistatus(block("/dav/files/alice/caf%C3%A9") + block("/dav/files/alice/caf%E9") +
                    block("/dav/files/alice/100%zz%") + block("/dav/files/alice/a%20b%2Bc")),
        {"caf\xC3\xA9||0|f", "caf\xEF\xBF\xBD||0|f", "100%zz%||0|f", "a b+c||0|f"}},
-      {"encoded slash, backslash and dot segments are dropped",
-       multistatus(block("/dav/files/alice/a%2Fb") + block("/dav/files/alice/a%5cb") +
+      {"encoded slash, backslash, NUL and dot segments are dropped",
+       multistatus(block("/dav/files/alice/a%2Fb") + block("/dav/files/alice/a%5cb") + block("/dav/files/alice/a%00b") +
                    block("/dav/files/alice/x/%2E%2E/y") + block("/dav/files/alice/./y") + block("/dav/files/alice/ok")),
        {"ok||0|f"}},
       {"names never synced, at any depth below the base",
