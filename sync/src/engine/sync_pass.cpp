@@ -118,9 +118,9 @@ class Pass {
   const std::int64_t t_;
   SyncSummary summary_;
   std::set<std::string> failed_;  // they keep their planned-with journal entry
-  // Folders left in place over content not reconciled. They are no failed actions: their
-  // journal entry is what the pass saw, so a folder gone from the server counts as new here
-  // next time, and the same deletion is not planned again over the same content.
+  // Folders left in place over content not reconciled. They are no failed actions: the
+  // journal records them as the pass saw them, so a folder gone from the server counts as new
+  // here next time, and the content that held the deletion back is planned again.
   std::set<std::string> withheld_;
   // What the pass changed itself: entries it made or moved here, as they were right then,
   // and the paths it wrote or removed on either side.
