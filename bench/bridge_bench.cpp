@@ -1,0 +1,215 @@
+// The command bridge against a bare WebKitGTK window with a minimal message handler, in the
+// same run: the time from process start to the first round trip of a window showing the
+// local page, and 1,000 sequential invokes. Run it under a display (scripts/rig/run-in-rig).
+//
+//   bridge_bench [runs]        runs each variant that many times (default 7), alternating
+//   bridge_bench --variant X   one run of variant X ("framework" or "bare"), for the parent
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "platform/application.hpp"
+#include "platform/generated_config.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The same page driver for both variants; `call(command, args)` is the variant's own.
+constexpr const char* kDriver = R"(
+(async () => {
+  await call('desktop_ping', {});
+  await call('notify', {mark: 'first'});
+  for (let i = 0; i < 1000; i++) await call('desktop_ping', {});
+  await call('notify', {mark: 'loop'});
+})();
+)";
+
+// Told by the page once the first round trip is done and once the loop is: one line each,
+// which the parent process times as it reads them.
+void mark(const nlohmann::json& args) {
+  std::printf("%s\n", args.value("mark", "").c_str());
+  std::fflush(stdout);
+}
+
+const nlohmann::json kPing = {{"version", "0.1.0"}, {"platform", "linux"}};
+
+int run_framework() {
+  using namespace orvix::platform;
+  std::unique_ptr<Application> app;
+  ApplicationBuilder builder;
+  builder
+      .on_command([&](Application& a, CommandCall& call) {
+        if (call.command == "notify") {
+          mark(call.args);
+          if (call.args.value("mark", "") == "loop") a.exit(0);
+        }
+        call.responder.resolve(call.command == "desktop_ping" ? kPing : nlohmann::json());
+        return true;
+      })
+      .setup([](Application& a) -> std::expected<void, std::string> {
+        WindowConfig config;
+        config.label = "main";
+        config.url = WebViewUrl::local("index.html");
+        config.init_script = std::string("const call = window.__ORVIX_BRIDGE__.invoke;") + kDriver;
+        auto window = a.create_window(std::move(config));
+        if (!window) return std::unexpected(window.error());
+        return {};
+      });
+  auto built = builder.build(build_generated_context(embedded_asset_table()));
+  if (!built) {
+    std::fprintf(stderr, "%s\n", built.error().message.c_str());
+    return 1;
+  }
+  app = std::move(*built);
+  return app->run().value_or(1);
+}
+
+// The baseline: one web view, one custom scheme serving the decoded page, one message handler
+// that parses the call and answers it.
+int run_bare() {
+  gtk_init(nullptr, nullptr);
+  static const std::string page = *orvix::platform::embedded_asset_table().get("/index.html");
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(
+      context, "bench",
+      [](WebKitURISchemeRequest* request, gpointer) {
+        GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), page.size(), nullptr);
+        webkit_uri_scheme_request_finish(request, stream, page.size(), "text/html");
+        g_object_unref(stream);
+      },
+      nullptr, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::bench",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                     char* text = jsc_value_to_string(value);
+                     const auto call = nlohmann::json::parse(text, nullptr, false);
+                     g_free(text);
+                     const std::string command = call.value("cmd", "");
+                     if (command == "notify") {
+                       mark(call["args"]);
+                       if (call["args"].value("mark", "") == "loop") gtk_main_quit();
+                     }
+                     const std::string answer = (command == "desktop_ping" ? kPing : nlohmann::json()).dump();
+                     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+                     webkit_script_message_reply_return_value(reply, result);
+                     g_object_unref(result);
+                     return TRUE;
+                   }),
+                   nullptr);
+  const std::string script = std::string(
+      "const call = (cmd, args) => window.webkit.messageHandlers.bench"
+      ".postMessage(JSON.stringify({cmd, args})).then(JSON.parse);") + kDriver;
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, "bench://localhost/index.html");
+  gtk_main();
+  return 0;
+}
+
+struct Figures {
+  double first_ms = 0;
+  double loop_ms = 0;
+};
+
+// Starts one run of the variant in a fresh process with fresh user folders.
+std::optional<Figures> measure(const char* self, const std::string& variant) {
+  char pattern[] = "/tmp/orvix-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return std::nullopt;
+  const std::filesystem::path home = pattern;
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    std::filesystem::create_directories(home / name);
+    setenv(name, (home / name).c_str(), 1);
+  }
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> argv = {const_cast<char*>(self), const_cast<char*>("--variant"),
+                             const_cast<char*>(variant.c_str()), nullptr};
+  const auto started = Clock::now();
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, self, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) return std::nullopt;
+
+  Figures figures;
+  const auto since = [](Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+  };
+  Clock::time_point first = started;
+  FILE* lines = fdopen(out[0], "r");
+  char line[64];
+  while (std::fgets(line, sizeof line, lines)) {
+    if (std::string(line) == "first\n") {
+      figures.first_ms = since(started);
+      first = Clock::now();
+    } else if (std::string(line) == "loop\n") {
+      figures.loop_ms = since(first);
+    }
+  }
+  std::fclose(lines);
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::filesystem::remove_all(home);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || figures.loop_ms == 0) return std::nullopt;
+  return figures;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--variant") {
+    return std::string(argv[2]) == "framework" ? run_framework() : run_bare();
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  std::vector<double> first[2], loop[2];
+  const std::string variants[2] = {"bare", "framework"};
+  for (int i = 0; i < runs; ++i) {
+    for (int v = 0; v < 2; ++v) {
+      const auto figures = measure(argv[0], variants[v]);
+      if (!figures) {
+        std::fprintf(stderr, "the %s run failed\n", variants[v].c_str());
+        return 1;
+      }
+      first[v].push_back(figures->first_ms);
+      loop[v].push_back(figures->loop_ms);
+    }
+  }
+  std::printf("medians of %d runs each           bare WebKitGTK    framework    ratio\n", runs);
+  std::printf("start to first round trip (ms)   %13.1f %12.1f %8.2f\n", median(first[0]),
+              median(first[1]), median(first[1]) / median(first[0]));
+  std::printf("1000 sequential invokes (ms)     %13.1f %12.1f %8.2f\n", median(loop[0]),
+              median(loop[1]), median(loop[1]) / median(loop[0]));
+  return 0;
+}

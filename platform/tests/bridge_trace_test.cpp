@@ -1,0 +1,123 @@
+// Every call is traced to one window and one committed document by its token: calls without
+// a live token are refused, whatever page sends them.
+#include <gtest/gtest.h>
+
+#include "platform/access_table.hpp"
+#include "platform/tests/web_view_rig.hpp"
+
+namespace orvix::platform {
+namespace {
+
+using nlohmann::json;
+
+bool answer_by_name(Application&, CommandCall& call) {
+  call.responder.resolve(call.command);
+  return true;
+}
+
+std::expected<void, std::string> grant(Application& app, const std::string& origin) {
+  auto capability = AccessTable::read_capability(
+      json{{"identifier", "remote-server"},
+           {"windows", {"main"}},
+           {"remote", {{"urls", {origin}}}},
+           {"permissions", {"allow-desktop-ping", "allow-notify"}}}
+          .dump());
+  if (!capability) return std::unexpected(capability.error());
+  return app.access_table().add_capability(*capability);
+}
+
+// Posts straight to the native channel, as a page that has no token (or guesses one) would.
+constexpr const char* kRawCalls = R"(
+  const raw = (message) => window.webkit.messageHandlers.orvixBridge
+      .postMessage(JSON.stringify(message)).then(() => 'answered', (error) => error.message);
+  const rawCalls = async () => ({
+    noToken: await raw({cmd: 'notify', args: {}}),
+    guessedToken: await raw({token: '0'.repeat(32), cmd: 'notify', args: {}}),
+    bridgeObject: typeof window.__ORVIX_BRIDGE__,
+  });
+)";
+
+// The main window shows the page of the granted server; its same-origin popups open as
+// "popup-0".
+void show_in_main(ApplicationBuilder& builder, const testing::PageServer& server,
+                  std::string path) {
+  builder.on_command(answer_by_name).setup([&server, path](Application& a) -> std::expected<void, std::string> {
+    if (auto granted = grant(a, server.origin()); !granted) return granted;
+    WindowConfig config;
+    config.label = "main";
+    config.title = "main";
+    config.url = WebViewUrl::remote(server.url(path));
+    config.on_new_window = [&a](const NewWindowRequest& request) {
+      return testing::open_related(a, request, "popup-0");
+    };
+    if (auto opened = testing::open(a, std::move(config)); !opened) return opened;
+    testing::allow_scripted_windows("main");
+    return {};
+  });
+}
+
+TEST(BridgeTrace, CallsWithoutTheDocumentsTokenAreRefused) {
+  testing::UserFolders folders;
+  testing::PageServer server;
+  testing::PageServer frame_server;
+  const std::string report = testing::report_function(server);
+  server.page("/page.html", testing::page_with_script(report + kRawCalls + R"(
+    (async () => {
+      const own = await window.__ORVIX_BRIDGE__.invoke('notify', {}).catch((e) => ({refused: e}));
+      report({who: 'page', own, ...await rawCalls()});
+    })();)") + "<iframe src='" + frame_server.url("/frame.html") + "'></iframe>");
+  frame_server.page("/frame.html", testing::page_with_script(report + kRawCalls + R"(
+    rawCalls().then((calls) => report({who: 'frame', ...calls}));)"));
+
+  ApplicationBuilder builder;
+  show_in_main(builder, server, "/page.html");
+  ASSERT_TRUE(testing::run_until_reports(builder, server, 2));
+
+  const std::string refused = "Command notify not allowed by ACL";
+  ASSERT_EQ(server.reports().size(), 2u);
+  for (const json& calls : server.reports()) {
+    SCOPED_TRACE(calls.dump());
+    EXPECT_EQ(calls["noToken"], refused);
+    EXPECT_EQ(calls["guessedToken"], refused);
+    if (calls["who"] == "page") {
+      // The same page with its own token is allowed.
+      EXPECT_EQ(calls["own"], "notify");
+      EXPECT_EQ(calls["bridgeObject"], "object");
+    } else {
+      EXPECT_EQ(calls["bridgeObject"], "undefined");
+    }
+  }
+}
+
+TEST(BridgeTrace, ADocumentIsRefusedOnceItsWindowHasMovedOn) {
+  testing::UserFolders folders;
+  testing::PageServer server;
+  const std::string report = testing::report_function(server);
+  server.page("/first.html", testing::page_with_script(
+                                 "window.open(" + json(server.url("/holder.html")).dump() + ");"));
+  server.page("/second.html", testing::page_with_script(R"(
+    window.__ORVIX_BRIDGE__.invoke('desktop_ping', {}).then(() => { window.secondReady = true; });)"));
+  // A popup of the same origin keeps the first document's bridge and calls through it before
+  // and after the main window has moved on to the second document.
+  server.page("/holder.html", testing::page_with_script(report + R"(
+    (async () => {
+      const kept = opener.__ORVIX_BRIDGE__;
+      const call = () => kept.invoke('desktop_ping', {}).catch((e) => ({refused: e}));
+      const before = await call();
+      opener.location.href = )" + json(server.url("/second.html")).dump() + R"(;
+      while (!(opener.secondReady === true)) await new Promise((r) => setTimeout(r, 20));
+      const after = await Promise.race([call(), new Promise((r) => setTimeout(() => r('no answer'), 5000))]);
+      report({who: 'holder', before, after});
+    })();)"));
+
+  ApplicationBuilder builder;
+  show_in_main(builder, server, "/first.html");
+  ASSERT_TRUE(testing::run_until_reports(builder, server, 1));
+
+  ASSERT_EQ(server.reports().size(), 1u);
+  EXPECT_EQ(server.reports()[0]["before"], "desktop_ping");
+  EXPECT_EQ(server.reports()[0]["after"], json({{"refused", "Command desktop_ping not allowed by ACL"}}));
+}
+
+}  // namespace
+}  // namespace orvix::platform

@@ -1,0 +1,128 @@
+// Windows by label, each holding one web view, and the hooks that steer that web view.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvix::platform {
+
+class Application;
+class Window;
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Position {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const Position&) const = default;
+};
+
+// What a web view shows first: a remote address, or a path of the local origin
+// ("index.html#settings"). Only web views built for local pages are served the local origin.
+struct WebViewUrl {
+  enum class Kind { Remote, Local };
+  Kind kind = Kind::Remote;
+  std::string value;
+
+  static WebViewUrl remote(std::string url) { return {Kind::Remote, std::move(url)}; }
+  static WebViewUrl local(std::string path) { return {Kind::Local, std::move(path)}; }
+};
+
+// The web view that asked for a new window. A window built with it as its related view is the
+// one the page's request opens in; the page's requested size and position are applied when
+// the page is ready to show it.
+struct RelatedView {
+  std::uint64_t window_id = 0;
+};
+
+struct NewWindowRequest {
+  std::string url;
+  RelatedView opener;
+};
+
+struct NewWindowAnswer {
+  enum class Kind { Allow, Create, Deny };
+  Kind kind = Kind::Deny;
+  std::optional<std::uint64_t> window_id;  // for Create
+
+  static NewWindowAnswer allow() { return {Kind::Allow, std::nullopt}; }
+  static NewWindowAnswer deny() { return {Kind::Deny, std::nullopt}; }
+  static NewWindowAnswer create(const Window& window);
+};
+
+struct DownloadEvent {
+  enum class Kind { Requested, Finished };
+  Kind kind = Kind::Requested;
+  std::string url;
+  // Requested: the proposed destination, which the handler may replace. Finished: where the
+  // file was saved, empty when nothing was.
+  std::string path;
+  bool success = false;  // Finished only
+};
+
+// Every new-window request of the web view, also window.open() (Allow opens a plain window).
+using NewWindowHandler = std::function<NewWindowAnswer(const NewWindowRequest&)>;
+// Every navigation of the web view; false refuses it.
+using NavigationHandler = std::function<bool(const std::string& url)>;
+// Both download events; false at Requested cancels the download. A file that exists at the
+// destination is never touched: such a download fails.
+using DownloadHandler = std::function<bool(DownloadEvent&)>;
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  Size inner_size{800, 600};  // logical pixels
+  std::optional<Size> min_inner_size;
+  std::optional<Position> position;
+  bool visible = true;
+  WebViewUrl url;  // not loaded when `related` is set: the page's request fills the view
+  std::optional<RelatedView> related;
+  std::optional<std::string> init_script;  // main frame, before the page's own scripts
+  NewWindowHandler on_new_window;          // unset: new-window requests open nothing
+  NavigationHandler on_navigation;         // unset: every navigation proceeds
+  DownloadHandler on_download;             // unset: the web view's default
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Moved, Resized, Destroyed };
+  Kind kind;
+  Position position;  // Moved: outer position in physical pixels
+  Size size;          // Resized: inner size in physical pixels
+  bool close_prevented = false;  // CloseRequested: set to keep the window open
+};
+
+// A handle to one window. Operations may be called from any thread: they run on the GUI
+// thread, and off it the caller waits for them. They fail once the window is gone.
+class Window {
+ public:
+  Window(Application& app, std::uint64_t id, std::string label);
+
+  const std::string& label() const { return label_; }
+  std::uint64_t id() const { return id_; }
+  Application& application() const { return *app_; }
+
+  std::expected<void, std::string> show() const;
+  std::expected<void, std::string> hide() const;
+  std::expected<void, std::string> unminimize() const;
+  std::expected<void, std::string> set_focus() const;
+  // As if the user closed it: the window-event handler may prevent it.
+  std::expected<void, std::string> close() const;
+  std::expected<void, std::string> destroy() const;
+
+ private:
+  Application* app_;
+  std::uint64_t id_;
+  std::string label_;
+};
+
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+
+}  // namespace orvix::platform
