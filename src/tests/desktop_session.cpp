@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -78,17 +77,10 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 PrivateBus::PrivateBus() {
-  const auto config = folder_ / "session.conf";
-  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type>"
-                           "<listen>unix:dir=" << folder_.path().string() << "</listen>"
-                           "<auth>EXTERNAL</auth>"
-                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  // The rig's own bus configuration: no service is activated behind the test's back.
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
-  pid_ = spawn_helper({"dbus-daemon", "--config-file=" + config.string(), "--nofork",
+  pid_ = spawn_helper({"dbus-daemon", "--config-file=" ORVIX_TEST_BUS_CONFIG, "--nofork",
                        "--print-address=1"},
                       out[1], STDOUT_FILENO);
   ::close(out[1]);

@@ -40,7 +40,6 @@ class PrivateBus {
   bool wait_for_owner(const std::string& name) const;
 
  private:
-  TempFolder folder_;
   pid_t pid_ = -1;
   std::string address_;
 };
