@@ -19,6 +19,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "bench/median.hpp"
 #include "platform/application.hpp"
 #include "platform/generated_config.hpp"
 
@@ -26,6 +27,7 @@ extern char** environ;
 
 namespace {
 
+using orvix::bench::median;
 using Clock = std::chrono::steady_clock;
 
 // The same page driver for both variants; `call(command, args)` is the variant's own.
@@ -181,11 +183,6 @@ std::optional<Figures> measure(const char* self, const std::string& variant) {
   std::filesystem::remove_all(home);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || figures.loop_ms == 0) return std::nullopt;
   return figures;
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
 }
 
 }  // namespace

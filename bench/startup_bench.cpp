@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/median.hpp"
 #include "platform/application.hpp"
 #include "platform/async_runtime.hpp"
 #include "platform/desktop_paths.hpp"
@@ -36,6 +37,7 @@
 
 namespace {
 
+using orvix::bench::median;
 using Clock = std::chrono::steady_clock;
 using orvix::testing::Program;
 
@@ -76,7 +78,9 @@ int run_shell() {
 std::uint64_t kilobytes(const std::string& file, const std::string& name) {
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(name + ":")) return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+    if (line.starts_with(name + ":")) {
+      return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+    }
   }
   return 0;
 }
@@ -159,11 +163,6 @@ std::optional<Figures> measure(const std::string& executable, std::vector<std::s
   return figures;
 }
 
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,11 +171,12 @@ int main(int argc, char** argv) {
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   enum { Bare, Shell, Desktop };
+  const std::string self = orvix::platform::current_executable().value_or("").string();
   std::vector<Figures> figures[3];
   for (int i = 0; i < runs; ++i) {
     const std::optional<Figures> run[3] = {
         measure(ORVIX_BENCH_BRIDGE_BENCH, {"--variant", "bare-idle"}, true),
-        measure(orvix::platform::current_executable().value_or("").string(), {"--variant", "shell"}, true),
+        measure(self, {"--variant", "shell"}, true),
         measure(orvix::testing::program_path(), {}, false),
     };
     for (int v = 0; v < 3; ++v) {
@@ -191,10 +191,10 @@ int main(int argc, char** argv) {
   };
   const auto row = [&](const char* what, int variant, auto field) {
     const double bare = med(Bare, field), ours = med(variant, field);
-    std::printf("%-44s %10.1f %14.1f %8.2f\n", what, bare, ours, ours / bare);
+    std::printf("%-44s %16.1f %14.1f %8.2f\n", what, bare, ours, ours / bare);
   };
-  std::printf("medians of %d runs each                       bare WebKitGTK  Orvix Desktop    ratio\n",
-              runs);
+  const std::string title = "medians of " + std::to_string(runs) + " runs each";
+  std::printf("%-44s %16s %14s %8s\n", title.c_str(), "bare WebKitGTK", "Orvix Desktop", "ratio");
   row("exec to main window mapped (ms)", Desktop, [](const Figures& f) { return f.mapped_ms; });
   row("exec to first bridge call (ms, shell)", Shell,
       [](const Figures& f) { return *f.first_call_ms; });

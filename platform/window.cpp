@@ -85,9 +85,12 @@ std::expected<WindowPlacement, std::string> Window::placement() const {
 
 std::expected<void, std::string> Window::set_inner_size(Size size) const {
   return app_->impl_->with_window(id_, label_, [size](WindowRecord& r) {
+    // Within what an X11 window can be, whatever a saved file says.
     const auto scale = static_cast<std::uint32_t>(scale_of(r));
-    gtk_window_resize(r.window, static_cast<gint>(std::max(1u, size.width / scale)),
-                      static_cast<gint>(std::max(1u, size.height / scale)));
+    const auto side = [scale](std::uint32_t physical) {
+      return static_cast<gint>(std::clamp(physical / scale, 1u, 32767u));
+    };
+    gtk_window_resize(r.window, side(size.width), side(size.height));
   });
 }
 

@@ -104,7 +104,9 @@ std::optional<WindowGeometries> parse_window_geometries(std::string_view text) {
 
 std::string write_window_geometries(const WindowGeometries& entries) {
   base::Json file = base::Json::object();
-  for (const auto& [label, geometry] : entries) base::append_member(file, label, entry_json(geometry));
+  for (const auto& [label, geometry] : entries) {
+    base::append_member(file, label, entry_json(geometry));
+  }
   return base::write_json_pretty(file);
 }
 

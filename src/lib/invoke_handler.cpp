@@ -19,8 +19,12 @@ using platform::CommandArgs;
 using platform::CommandCall;
 
 // The run routine registers every service the commands use.
-platform::StoreService& stores(Application& app) { return *app.service<platform::StoreService>(); }
-const platform::Autostart& autostart(Application& app) { return *app.service<platform::Autostart>(); }
+platform::StoreService& stores(Application& app) {
+  return *app.service<platform::StoreService>();
+}
+const platform::Autostart& autostart(Application& app) {
+  return *app.service<platform::Autostart>();
+}
 
 void get_settings_command(Application& app, CommandCall& call) {
   call.responder.resolve(

@@ -58,10 +58,12 @@ void run() { std::exit(run_application()); }
 void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRuntime& runtime,
                        const std::vector<std::string>& command_line) {
   const platform::AppIdentity identity = platform::embedded_identity();
-  // On the bus connection's own thread; on_second_instance posts its window changes.
+  // A later start's hand-over arrives on the bus connection's thread; on_second_instance
+  // posts its window changes to the GUI thread.
   builder
       .service(std::make_unique<platform::SingleInstance>(
-          identity.identifier, command_line, platform::SingleInstance::AppCallback(on_second_instance)))
+          identity.identifier, command_line,
+          platform::SingleInstance::AppCallback(on_second_instance)))
       .service(std::make_unique<platform::UrlSchemes>(platform::embedded_url_schemes().schemes,
                                                       command_line))
       .service(std::make_unique<platform::WindowGeometryService>(

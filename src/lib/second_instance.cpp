@@ -2,8 +2,7 @@
 
 namespace orvix::shell {
 
-// For now it only brings the main window forward; links in argv come with the deep-link
-// handler.
+// For now only the main window comes forward; the links in argv wait for the deep links.
 void on_second_instance(platform::Application& app, std::vector<std::string>, std::string) {
   app.post([&app] {
     const auto main = app.window("main");
