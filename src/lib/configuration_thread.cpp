@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -12,6 +14,8 @@ namespace orvix::shell {
 
 namespace {
 
+// A size of its own rather than what the stack limit of the session would give.
+constexpr std::size_t stack_size = 8 * 1024 * 1024;
 constexpr int status_configuration_failed = 101;
 
 struct Job {
@@ -39,7 +43,7 @@ std::expected<platform::GeneratedConfig, int> build_configuration(platform::Asse
   Job job{assets, std::nullopt, {}};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  int error = pthread_attr_setstacksize(&attributes, configuration_stack_size);
+  int error = pthread_attr_setstacksize(&attributes, stack_size);
   pthread_t thread;
   if (error == 0) error = pthread_create(&thread, &attributes, build, &job);
   pthread_attr_destroy(&attributes);

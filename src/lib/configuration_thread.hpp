@@ -8,8 +8,6 @@
 
 namespace orvix::shell {
 
-inline constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
-
 // Waits for the thread. When the thread cannot start or the configuration fails on it, the
 // reason is on standard error and the error is the exit status to end with.
 std::expected<platform::GeneratedConfig, int> build_configuration(platform::AssetTable assets);
