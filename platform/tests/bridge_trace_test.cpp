@@ -2,7 +2,6 @@
 // a live token are refused, whatever page sends them.
 #include <gtest/gtest.h>
 
-#include "platform/access_table.hpp"
 #include "platform/tests/web_view_rig.hpp"
 
 namespace orvix::platform {
@@ -13,17 +12,6 @@ using nlohmann::json;
 bool answer_by_name(Application&, CommandCall& call) {
   call.responder.resolve(call.command);
   return true;
-}
-
-std::expected<void, std::string> grant(Application& app, const std::string& origin) {
-  auto capability = AccessTable::read_capability(
-      json{{"identifier", "remote-server"},
-           {"windows", {"main"}},
-           {"remote", {{"urls", {origin}}}},
-           {"permissions", {"allow-desktop-ping", "allow-notify"}}}
-          .dump());
-  if (!capability) return std::unexpected(capability.error());
-  return app.access_table().add_capability(*capability);
 }
 
 // Posts straight to the native channel, as a page that has no token (or guesses one) would.
@@ -42,7 +30,9 @@ constexpr const char* kRawCalls = R"(
 void show_in_main(ApplicationBuilder& builder, const testing::PageServer& server,
                   std::string path) {
   builder.on_command(answer_by_name).setup([&server, path](Application& a) -> std::expected<void, std::string> {
-    if (auto granted = grant(a, server.origin()); !granted) return granted;
+    if (auto granted = testing::grant_server(a, server.origin(), {"allow-desktop-ping", "allow-notify"});
+        !granted)
+      return granted;
     auto popups = std::make_shared<int>(0);
     WindowConfig config;
     config.label = "main";

@@ -5,17 +5,10 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/access_table.hpp"
 #include "platform/generated_config.hpp"
 
 namespace orvix::testing {
-
-const std::vector<std::string> kAppCommands = {
-    "clear_server",      "desktop_ping",          "desktop_ready",   "get_settings",
-    "notify",            "probe_server",          "register_mailto", "set_autostart",
-    "set_badge",         "set_server_url",        "set_settings",    "sync_disconnect",
-    "sync_get_activity", "sync_get_state",        "sync_list_conflicts", "sync_now",
-    "sync_open_folder",  "sync_resolve_conflict", "sync_set_config", "sync_set_options",
-    "sync_set_paused"};
 
 PageServer::PageServer() : server_(soup_server_new(nullptr, nullptr)) {
   GError* error = nullptr;
@@ -107,6 +100,18 @@ std::string call_each(const std::string& who, const std::vector<std::string>& co
 std::string page_with_script(const std::string& script) {
   return "<!doctype html><html><head><meta charset='utf-8'><title>test page</title></head>"
          "<body><script>" + script + "</script></body></html>";
+}
+
+std::expected<void, std::string> grant_server(platform::Application& app, const std::string& origin,
+                                              const std::vector<std::string>& permissions) {
+  const auto capability = platform::AccessTable::read_capability(
+      nlohmann::json{{"identifier", "remote-server"},
+                     {"windows", {"main"}},
+                     {"remote", {{"urls", {origin}}}},
+                     {"permissions", permissions}}
+          .dump());
+  if (!capability) return std::unexpected(capability.error());
+  return app.access_table().add_capability(*capability);
 }
 
 std::expected<void, std::string> open(platform::Application& app, platform::WindowConfig config) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/access_table.hpp"
 #include "platform/framework_manifests.hpp"
 #include "platform/tests/web_view_rig.hpp"
 
@@ -99,13 +98,9 @@ TEST(WebViewRules, ARefusedNavigationLeavesThePageWhereItIs) {
   std::vector<std::string> asked;
   ApplicationBuilder builder;
   builder.setup([&](Application& a) -> std::expected<void, std::string> {
-    auto grant = AccessTable::read_capability(json{{"identifier", "remote-server"},
-                                                   {"windows", {"main"}},
-                                                   {"remote", {{"urls", {server.origin()}}}},
-                                                   {"permissions", {kListenPermission}}}
-                                                  .dump());
-    if (!grant) return std::unexpected(grant.error());
-    if (auto added = a.access_table().add_capability(*grant); !added) return added;
+    if (auto added = testing::grant_server(a, server.origin(), {std::string(kListenPermission)});
+        !added)
+      return added;
     WindowConfig config;
     config.label = "main";
     config.url = WebViewUrl::remote(server.url("/page.html"));
