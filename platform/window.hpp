@@ -89,7 +89,7 @@ struct WindowConfig {
   std::optional<std::string> init_script;
   NewWindowHandler on_new_window;          // unset: new-window requests open nothing
   NavigationHandler on_navigation;         // unset: every navigation proceeds
-  DownloadHandler on_download;             // unset: the web view's default
+  DownloadHandler on_download;             // unset: saved as proposed, never over a file
 };
 
 struct WindowEvent {

@@ -171,6 +171,23 @@ void allow_scripted_windows(const std::string& title) {
                                                                 TRUE);
 }
 
+void on_download_finished(const std::string& title, std::function<void()> action) {
+  GtkWindow* window = toplevel(title);
+  if (!window) return ADD_FAILURE() << "no window titled " << title;
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  auto* kept = new std::function<void()>(std::move(action));
+  g_signal_connect_data(
+      webkit_web_view_get_context(view), "download-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        g_signal_connect_swapped(download, "finished", G_CALLBACK(+[](gpointer action) {
+                                   (*static_cast<std::function<void()>*>(action))();
+                                 }),
+                                 data);
+      }),
+      kept, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      GConnectFlags{});
+}
+
 std::unique_ptr<platform::Application> build(platform::ApplicationBuilder& builder) {
   auto app = builder.build(platform::build_generated_context(platform::embedded_asset_table()));
   if (!app) {

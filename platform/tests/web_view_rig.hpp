@@ -90,6 +90,9 @@ void once(std::function<bool()> condition, std::function<void()> action);
 // Lets the pages of the window open windows from script without a click, as a click would.
 void allow_scripted_windows(const std::string& title);
 
+// Runs the action each time a download of the window's web view has ended, well or not.
+void on_download_finished(const std::string& title, std::function<void()> action);
+
 // The application with the real generated configuration. Fails the test when it cannot be
 // built.
 std::unique_ptr<platform::Application> build(platform::ApplicationBuilder& builder);

@@ -166,5 +166,48 @@ TEST(WebViewRules, DownloadsGoWhereTheHandlerSaysAndNeverOverAFile) {
   EXPECT_EQ(read(saved / "taken.bin"), "keep me");
 }
 
+TEST(WebViewRules, WithoutADownloadRuleADownloadStillNeverReplacesAFile) {
+  testing::UserFolders folders;
+  const auto downloads = folders.home() / "Downloads";
+  std::filesystem::create_directories(downloads);
+  // The desktop's download folder, as GLib reads it on first use.
+  std::ofstream(folders.home() / ".config" / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+  std::ofstream(downloads / "taken.bin") << "keep me";
+  testing::PageServer server;
+  for (const char* name : {"new", "taken"}) {
+    server.page(std::string("/") + name + ".bin", std::string("bytes of ") + name, "application/octet-stream",
+                {{"Content-Disposition", std::string("attachment; filename=") + name + ".bin"}});
+  }
+  server.page("/page.html", "<iframe src='/new.bin'></iframe><iframe src='/taken.bin'></iframe>");
+
+  Application* app = nullptr;
+  int finished = 0;
+  ApplicationBuilder builder;
+  builder.setup([&](Application& a) -> std::expected<void, std::string> {
+    app = &a;
+    WindowConfig config;
+    config.label = "main";
+    config.title = "no rule";
+    config.url = WebViewUrl::remote(server.url("/page.html"));
+    if (auto opened = testing::open(a, std::move(config)); !opened) return opened;
+    // The test watches the downloads' ends through WebKit itself: the window has no rule to tell it.
+    testing::on_download_finished("no rule", [&] {
+      if (++finished == 2) app->exit(0);
+    });
+    return {};
+  });
+  ASSERT_TRUE(testing::run(builder));
+
+  std::map<std::string, std::string> saved;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
+    std::ifstream in(entry.path());
+    saved[entry.path().filename().string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_EQ(saved, (std::map<std::string, std::string>{{"new.bin", "bytes of new"},
+                                                        {"taken.bin", "keep me"}}));
+}
+
 }  // namespace
 }  // namespace orvix::platform
