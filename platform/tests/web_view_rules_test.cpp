@@ -118,15 +118,34 @@ TEST(WebViewRules, ARefusedNavigationLeavesThePageWhereItIs) {
                                              server.url("/blocked.html")}));
 }
 
+// "/page.html" downloads "new.bin" and "taken.bin", each in a frame of its own: a second
+// download in one frame would cancel the first.
+void serve_two_downloads(testing::PageServer& server) {
+  for (const std::string name : {"new", "taken"}) {
+    server.page("/" + name + ".bin", "bytes of " + name, "application/octet-stream",
+                {{"Content-Disposition", "attachment; filename=" + name + ".bin"}});
+  }
+  server.page("/page.html", "<iframe src='/new.bin'></iframe><iframe src='/taken.bin'></iframe>");
+}
+
+// Each file of the folder with its text.
+std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path());
+    files[entry.path().filename().string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+const std::map<std::string, std::string> kSavedBesideTheKeptFile = {{"new.bin", "bytes of new"},
+                                                                    {"taken.bin", "keep me"}};
+
 TEST(WebViewRules, DownloadsGoWhereTheHandlerSaysAndNeverOverAFile) {
   testing::UserFolders folders;
   testing::PageServer server;
-  for (const char* name : {"new", "taken"}) {
-    server.page(std::string("/") + name + ".bin", std::string("bytes of ") + name, "application/octet-stream",
-                {{"Content-Disposition", std::string("attachment; filename=") + name + ".bin"}});
-  }
-  // Each in a frame of its own: a second download in one frame would cancel the first.
-  server.page("/page.html", "<iframe src='/new.bin'></iframe><iframe src='/taken.bin'></iframe>");
+  serve_two_downloads(server);
   const auto saved = folders.home() / "saved";
   std::filesystem::create_directories(saved);
   std::ofstream(saved / "taken.bin") << "keep me";
@@ -158,12 +177,7 @@ TEST(WebViewRules, DownloadsGoWhereTheHandlerSaysAndNeverOverAFile) {
   }
   EXPECT_EQ(seen["/new.bin"], (std::vector<std::string>{"requested new.bin", "finished ok " + (saved / "new.bin").string()}));
   EXPECT_EQ(seen["/taken.bin"], (std::vector<std::string>{"requested taken.bin", "finished failed "}));
-  const auto read = [](const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  EXPECT_EQ(read(saved / "new.bin"), "bytes of new");
-  EXPECT_EQ(read(saved / "taken.bin"), "keep me");
+  EXPECT_EQ(files_in(saved), kSavedBesideTheKeptFile);
 }
 
 TEST(WebViewRules, WithoutADownloadRuleADownloadStillNeverReplacesAFile) {
@@ -175,11 +189,7 @@ TEST(WebViewRules, WithoutADownloadRuleADownloadStillNeverReplacesAFile) {
       << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
   std::ofstream(downloads / "taken.bin") << "keep me";
   testing::PageServer server;
-  for (const char* name : {"new", "taken"}) {
-    server.page(std::string("/") + name + ".bin", std::string("bytes of ") + name, "application/octet-stream",
-                {{"Content-Disposition", std::string("attachment; filename=") + name + ".bin"}});
-  }
-  server.page("/page.html", "<iframe src='/new.bin'></iframe><iframe src='/taken.bin'></iframe>");
+  serve_two_downloads(server);
 
   Application* app = nullptr;
   int finished = 0;
@@ -198,15 +208,7 @@ TEST(WebViewRules, WithoutADownloadRuleADownloadStillNeverReplacesAFile) {
     return {};
   });
   ASSERT_TRUE(testing::run(builder));
-
-  std::map<std::string, std::string> saved;
-  for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
-    std::ifstream in(entry.path());
-    saved[entry.path().filename().string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  EXPECT_EQ(saved, (std::map<std::string, std::string>{{"new.bin", "bytes of new"},
-                                                        {"taken.bin", "keep me"}}));
+  EXPECT_EQ(files_in(downloads), kSavedBesideTheKeptFile);
 }
 
 }  // namespace
