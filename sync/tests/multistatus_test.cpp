@@ -58,10 +58,15 @@ TEST(Multistatus, HrefsAndPaths) {
        multistatus(block("/dav/files/alice/caf%C3%A9") + block("/dav/files/alice/caf%E9") +
                    block("/dav/files/alice/100%zz%") + block("/dav/files/alice/a%20b%2Bc")),
        {"caf\xC3\xA9||0|f", "caf\xEF\xBF\xBD||0|f", "100%zz%||0|f", "a b+c||0|f"}},
-      {"encoded slash, backslash and dot segments are dropped",
-       multistatus(block("/dav/files/alice/a%2Fb") + block("/dav/files/alice/a%5cb") +
+      {"encoded slash, backslash, NUL and dot segments are dropped",
+       multistatus(block("/dav/files/alice/a%2Fb") + block("/dav/files/alice/a%5cb") + block("/dav/files/alice/a%00b") +
                    block("/dav/files/alice/x/%2E%2E/y") + block("/dav/files/alice/./y") + block("/dav/files/alice/ok")),
        {"ok||0|f"}},
+      {"names never synced, at any depth below the base",
+       multistatus(block("/dav/files/alice/Thumbs.db/x/.orvix-sync/", kDir) +
+                   block("/dav/files/alice/Thumbs.db/x/.DS_Store") + block("/dav/files/alice/Thumbs.db/x/Thumbs.db/y") +
+                   block("/dav/files/alice/Thumbs.db/x/thumbs.db")),
+       {"x/thumbs.db||0|f"}, {"Thumbs.db"}},
       {"outside the files root or without an href",
        multistatus(block("/webdav/alice/x") + block("") + "<D:response><D:propstat/></D:response>" +
                    block("/dav/files/alice") + block("/dav/files/alice/y")),

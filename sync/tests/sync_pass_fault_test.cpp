@@ -227,6 +227,59 @@ TEST_F(PassFault, ALocalChangeBetweenTheScanAndTheActionIsKept) {
   EXPECT_EQ(tree.size(), after_first.size() + 2);  // two conflict copies
 }
 
+TEST_F(PassFault, ChangesMadeWhileAPassRunsAreLeftForTheNextPass) {
+  for (const std::string path : {"a.txt", "b.txt", "c.txt"}) write_local(path, path + " v1");
+  completed_pass();
+  put_remote("b.txt", "b v2 from the server");
+  write_local("y.txt", "y new");
+  write_local("z.txt", "z new");
+
+  // After the pass has looked at both sides, and after it transferred b.txt and y.txt.
+  on_action = [&](std::string_view kind, std::string_view path) {
+    if (kind != "upload" || path != "z.txt") return;
+    write_local("a.txt", "a edited here meanwhile");
+    put_remote("c.txt", "c edited there meanwhile");
+    write_local("b.txt", "b edited here right after its download");
+    write_local("y.txt", "y edited here right after its upload");
+    write_local("n.txt", "n made here meanwhile");
+    put_remote("n.txt", "n made there meanwhile");
+    put_remote("newdir/f", "a new folder there");
+  };
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"download b.txt", "upload y.txt", "upload z.txt"}));
+
+  on_action = nullptr;
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"mkdirLocal newdir", "upload a.txt", "upload b.txt", "download c.txt", "upload y.txt",
+                             "conflict n.txt", "download newdir/f"}));
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  const Tree tree = local_tree();
+  EXPECT_EQ(remote_tree(), tree);
+  const auto n_copies = copies_of(tree, "n", ".txt");
+  ASSERT_EQ(n_copies.size(), 1u);
+  EXPECT_EQ(tree, (Tree{{"a.txt", "a edited here meanwhile"}, {"b.txt", "b edited here right after its download"},
+                        {"c.txt", "c edited there meanwhile"}, {"y.txt", "y edited here right after its upload"},
+                        {"z.txt", "z new"}, {"n.txt", "n made there meanwhile"}, {n_copies[0], "n made here meanwhile"},
+                        {"newdir", kFolder}, {"newdir/f", "a new folder there"}}));
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+TEST_F(PassFault, AFileFetchedFromAFolderThatIsThenDeletedThereComesBack) {
+  write_local("gone/old.txt", "old");
+  completed_pass();
+  fs::remove_all(local("gone"));
+  put_remote("gone/new.txt", "arrived there");
+
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"download gone/new.txt", "deleteRemote gone/old.txt", "deleteRemote gone"}));
+  EXPECT_FALSE(load_journal(config_.local_dir).contains("gone/new.txt"));
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"mkdirRemote gone", "upload gone/new.txt"}));
+  EXPECT_EQ(remote_tree(), (Tree{{"gone", kFolder}, {"gone/new.txt", "arrived there"}}));
+  EXPECT_EQ(local_tree(), remote_tree());
+}
+
 TEST_F(PassFault, APipeInTheFolderFailsItsUploadInsteadOfHangingThePass) {
   write_local("a.txt", "a");
   ASSERT_EQ(::mkfifo(local("pipe").c_str(), 0600), 0);

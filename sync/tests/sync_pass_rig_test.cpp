@@ -192,6 +192,21 @@ TEST_F(PassRig, ExcludedPathsAreLeftAloneOnBothSides) {
   EXPECT_EQ(local_tree().at("d/notes.tmp"), "never synced");
 }
 
+TEST_F(PassRig, NamesNeverSyncedHereAreLeftAloneThereToo) {
+  const std::vector<std::string> never{".orvix-sync/conflicts.json", "sub/.orvix-sync/other", "Thumbs.db",
+                                       "sub/.DS_Store", ".DS_Store/inside"};
+  for (const auto& path : never) put_remote(path, R"([{"path": "a.txt", "conflictCopy": "a.txt", "detectedMs": 1}])");
+  write_local("a.txt", "a");
+
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"mkdirLocal sub", "upload a.txt"}));
+  EXPECT_TRUE(load_conflicts(config_.local_dir).empty());
+  EXPECT_FALSE(fs::exists(local("sub/.orvix-sync")));
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+  for (const auto& path : never) EXPECT_TRUE(fs::exists(remote_on_disk(env("ORVIX_TEST_DAV_DATA")) / path)) << path;
+}
+
 TEST_F(PassRig, AnotherRemoteFolderStartsFromAnEmptyJournal) {
   write_local("f1", "one");
   write_local("f2", "two");

@@ -75,14 +75,16 @@ std::expected<LocalSpot, int> open_local_spot(const std::filesystem::path& local
   return LocalSpot{std::move(folder), std::string(names.back())};
 }
 
-std::expected<std::optional<LocalEntry>, int> entry_at(const LocalSpot& spot) {
+std::expected<std::optional<LocalEntry>, int> entry_at(const LocalSpot& spot) { return entry_in(spot, spot.name); }
+
+std::expected<std::optional<LocalEntry>, int> entry_in(const LocalSpot& spot, const std::string& name) {
   struct stat info {};
-  if (::fstatat(spot.folder.get(), spot.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(spot.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(errno);
   }
-  if (S_ISDIR(info.st_mode)) return LocalEntry{spot.name, 0, 0, true};
-  return LocalEntry{spot.name, static_cast<std::uint64_t>(info.st_size), mtime_ms_of(info.st_mtim), false};
+  if (S_ISDIR(info.st_mode)) return LocalEntry{name, 0, 0, true};
+  return LocalEntry{name, static_cast<std::uint64_t>(info.st_size), mtime_ms_of(info.st_mtim), false};
 }
 
 bool same_as_scanned(const std::optional<LocalEntry>& now, const LocalEntry* seen) {
@@ -124,10 +126,14 @@ std::expected<void, int> make_folder(const LocalSpot& spot) {
   return std::unexpected(error);
 }
 
-std::expected<void, std::string> flush_file(const std::filesystem::path& file) {
+std::expected<LocalEntry, std::string> flush_file(const std::filesystem::path& file) {
   base::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return std::unexpected(base::os_error(errno));
-  return {};
+  struct stat info {};
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0 || ::fstat(fd.get(), &info) != 0) {
+    return std::unexpected(base::os_error(errno));
+  }
+  return LocalEntry{file.filename().string(), static_cast<std::uint64_t>(info.st_size), mtime_ms_of(info.st_mtim),
+                    false};
 }
 
 }  // namespace orvix::sync

@@ -35,6 +35,8 @@ std::expected<LocalSpot, int> open_local_spot(const std::filesystem::path& local
 
 // What is at the spot now, as the scan would record it (links not followed); none when absent.
 std::expected<std::optional<LocalEntry>, int> entry_at(const LocalSpot& spot);
+// The same for another name in the spot's folder.
+std::expected<std::optional<LocalEntry>, int> entry_in(const LocalSpot& spot, const std::string& name);
 
 // Whether an entry is what the scan saw: both absent, or the same kind, size and time.
 bool same_as_scanned(const std::optional<LocalEntry>& now, const LocalEntry* seen);
@@ -56,7 +58,8 @@ bool is_regular_file_in(const LocalSpot& spot, const std::string& name);
 // Creates the spot as a folder; an existing folder is fine.
 std::expected<void, int> make_folder(const LocalSpot& spot);
 
-// Forces the file's content to the disk, so that it survives a crash once renamed into place.
-std::expected<void, std::string> flush_file(const std::filesystem::path& file);
+// Forces the file's content to the disk, so that it survives a crash once renamed into place,
+// and gives its size and time as the scan will record them there (a rename keeps both).
+std::expected<LocalEntry, std::string> flush_file(const std::filesystem::path& file);
 
 }  // namespace orvix::sync

@@ -33,6 +33,8 @@ std::string applying(std::size_t count) { return "Applying " + std::to_string(co
 
 std::unexpected<std::string> os_failure(int code) { return std::unexpected(base::os_error(code)); }
 
+fs::path download_file(const fs::path& local_dir) { return local_dir / metadata_folder_name / kDownloadName; }
+
 struct Sides {
   RemoteListing remote;
   LocalScanResult local;
@@ -65,6 +67,17 @@ bool has_path_below(const std::set<std::string>& paths, const std::string& folde
   return next != paths.end() && next->starts_with(prefix);
 }
 
+// The paths below a folder follow it in a row: from "folder/" up to the first that is not below it.
+template <class Map>
+void erase_at_and_below(Map& map, const std::string& path) {
+  map.erase(path);
+  const std::string prefix = path + "/";
+  auto end = map.lower_bound(prefix);
+  const auto begin = end;
+  while (end != map.end() && end->first.starts_with(prefix)) ++end;
+  map.erase(begin, end);
+}
+
 class Pass {
  public:
   Pass(fs::path local_dir, const SyncCallbacks& callbacks, WebDavClient& client, Sides sides, Journal journal)
@@ -84,10 +97,13 @@ class Pass {
   Result mkdir_local(const std::string& path);
   Result mkdir_remote(const std::string& path);
   Result download(const std::string& path);
+  Result upload(const std::string& path);
   Result delete_local(const std::string& path);
+  Result delete_remote(const std::string& path);
   Result conflict(const std::string& path);
-  std::expected<fs::path, std::string> fetch(const std::string& path);
-  Result place(const fs::path& file, const LocalSpot& spot, const LocalEntry* seen);
+  std::expected<LocalEntry, std::string> fetch(const std::string& path);
+  Result place(const std::string& path, LocalEntry fetched, const LocalSpot& spot, const LocalEntry* seen);
+  void made_here(const std::string& path, LocalEntry entry);
 
   bool is_folder_deletion(const SyncAction& action) const;
   void succeeded(const SyncAction& action);
@@ -102,10 +118,14 @@ class Pass {
   const std::int64_t t_;
   SyncSummary summary_;
   std::set<std::string> failed_;  // they keep their planned-with journal entry
-  // Folders left in place over content not reconciled. They are no failed actions: their
-  // journal entry is what both sides hold now, so a folder gone from the server counts as
-  // new here next time, and the same deletion is not planned again over the same content.
+  // Folders left in place over content not reconciled. They are no failed actions: the
+  // journal records them as the pass saw them, so a folder gone from the server counts as new
+  // here next time, and the content that held the deletion back is planned again.
   std::set<std::string> withheld_;
+  // What the pass changed itself: entries it made or moved here, as they were right then,
+  // and the paths it wrote or removed on either side.
+  LocalScan made_local_;
+  std::set<std::string> made_remote_, removed_local_, removed_remote_;
 };
 
 void Pass::execute(const SyncAction& action) {
@@ -136,9 +156,9 @@ Result Pass::carry_out(const SyncAction& action) {
     case SyncActionKind::MkdirLocal: return mkdir_local(path);
     case SyncActionKind::MkdirRemote: return mkdir_remote(path);
     case SyncActionKind::Download: return download(path);
-    case SyncActionKind::Upload: return dav_put(client_, path, local_path(local_dir_, path), content_type_for(path));
+    case SyncActionKind::Upload: return upload(path);
     case SyncActionKind::DeleteLocal: return delete_local(path);
-    case SyncActionKind::DeleteRemote: return dav_delete(client_, path);
+    case SyncActionKind::DeleteRemote: return delete_remote(path);
     case SyncActionKind::Conflict: return conflict(path);
   }
   return {};
@@ -148,6 +168,7 @@ Result Pass::mkdir_local(const std::string& path) {
   auto spot = open_local_spot(local_dir_, path, true);
   if (!spot) return os_failure(spot.error());
   if (auto made = make_folder(*spot); !made) return os_failure(made.error());
+  made_here(path, {path, 0, 0, true});
   return {};
 }
 
@@ -157,18 +178,25 @@ Result Pass::mkdir_remote(const std::string& path) {
   if (response->status != 201 && response->status != 405) {
     return std::unexpected("MKCOL " + path + ": " + std::to_string(response->status));
   }
+  made_remote_.insert(path);
   return {};
 }
 
 Result Pass::download(const std::string& path) {
-  auto file = fetch(path);
-  if (!file) return std::unexpected(file.error());
+  auto fetched = fetch(path);
+  if (!fetched) return std::unexpected(fetched.error());
   auto spot = open_local_spot(local_dir_, path, true);
   if (!spot) {
-    ::unlink(file->c_str());
+    ::unlink(download_file(local_dir_).c_str());
     return os_failure(spot.error());
   }
-  return place(*file, *spot, scanned(path));
+  return place(path, std::move(*fetched), *spot, scanned(path));
+}
+
+Result Pass::upload(const std::string& path) {
+  auto put = dav_put(client_, path, local_path(local_dir_, path), content_type_for(path));
+  if (put) made_remote_.insert(path);
+  return put;
 }
 
 Result Pass::delete_local(const std::string& path) {
@@ -178,7 +206,15 @@ Result Pass::delete_local(const std::string& path) {
   const auto now = entry_at(*spot);
   if (!now) return os_failure(now.error());
   if (!same_as_scanned(*now, scanned(path))) return std::unexpected(std::string(kLocalChanged));
-  return remove_local_path(local_path(local_dir_, path));
+  auto removed = remove_local_path(local_path(local_dir_, path));
+  if (removed) removed_local_.insert(path);
+  return removed;
+}
+
+Result Pass::delete_remote(const std::string& path) {
+  auto deleted = dav_delete(client_, path);
+  if (deleted) removed_remote_.insert(path);
+  return deleted;
 }
 
 // The local side is renamed to a conflict copy (and a file uploaded under that name), then
@@ -193,40 +229,41 @@ Result Pass::conflict(const std::string& path) {
     copy = conflict_copy_name(path);
     const std::string copy_name = copy.substr(copy.rfind('/') + 1);
     if (auto renamed = rename_beside(*spot, copy_name); !renamed) return os_failure(renamed.error());
+    if (const auto moved = entry_in(*spot, copy_name); moved && *moved) made_here(copy, **moved);
     if (is_regular_file_in(*spot, copy_name)) {
       auto put = dav_put(client_, copy, local_path(local_dir_, copy), content_type_for(copy));
       if (!put) return put;
+      made_remote_.insert(copy);
     }
     summary_.conflict_copies.push_back(copy);
   }
   // A folder on the server has no content to download: the path becomes that folder.
   if (sides_.remote.at(path).is_dir) {
     if (auto made = make_folder(*spot); !made) return os_failure(made.error());
+    made_here(path, {path, 0, 0, true});
   } else {
-    auto file = fetch(path);
-    if (!file) return std::unexpected(file.error());
-    if (auto placed = place(*file, *spot, nullptr); !placed) return placed;
+    auto fetched = fetch(path);
+    if (!fetched) return std::unexpected(fetched.error());
+    if (auto placed = place(path, std::move(*fetched), *spot, nullptr); !placed) return placed;
   }
   if (!copy.empty()) summary_.conflict_records.push_back({path, copy, t_});
   return {};
 }
 
-// The server's file, complete and on the disk, in the metadata folder.
-std::expected<fs::path, std::string> Pass::fetch(const std::string& path) {
-  const fs::path folder = local_dir_ / metadata_folder_name;
-  if (auto made = base::create_folders(folder); !made) return std::unexpected(made.error());
-  const fs::path file = folder / kDownloadName;
+// The server's file, complete and on the disk, in the metadata folder; and its entry.
+std::expected<LocalEntry, std::string> Pass::fetch(const std::string& path) {
+  const fs::path file = download_file(local_dir_);
+  if (auto made = base::create_folders(file.parent_path()); !made) return std::unexpected(made.error());
   if (auto got = dav_get(client_, path, file); !got) return std::unexpected(got.error());
-  if (auto flushed = flush_file(file); !flushed) {
-    ::unlink(file.c_str());
-    return std::unexpected(flushed.error());
-  }
-  return file;
+  auto flushed = flush_file(file);
+  if (!flushed) ::unlink(file.c_str());
+  return flushed;
 }
 
 // Moves a fetched file into place only while the place is as the scan saw it (`seen`: null
 // when it was absent), so a local edit made since the scan is never overwritten.
-Result Pass::place(const fs::path& file, const LocalSpot& spot, const LocalEntry* seen) {
+Result Pass::place(const std::string& path, LocalEntry fetched, const LocalSpot& spot, const LocalEntry* seen) {
+  const fs::path file = download_file(local_dir_);
   Result result;
   const auto now = entry_at(spot);
   if (!now) {
@@ -236,8 +273,17 @@ Result Pass::place(const fs::path& file, const LocalSpot& spot, const LocalEntry
   } else if (auto placed = place_file(file, spot, now->has_value()); !placed) {
     result = placed.error() == EEXIST ? std::unexpected(std::string(kLocalChanged)) : os_failure(placed.error());
   }
-  if (!result) ::unlink(file.c_str());
+  if (!result) {
+    ::unlink(file.c_str());
+  } else {
+    made_here(path, std::move(fetched));
+  }
   return result;
+}
+
+void Pass::made_here(const std::string& path, LocalEntry entry) {
+  entry.path = path;
+  made_local_.insert_or_assign(path, std::move(entry));
 }
 
 bool Pass::is_folder_deletion(const SyncAction& action) const {
@@ -268,11 +314,26 @@ void Pass::report_failure(const SyncAction& action, const std::string& detail) {
   summary_.activity.push_back(std::move(entry));
 }
 
-// What both sides hold now, except where this pass could not see or reconcile a path: a
-// failed action and a path the scan could not read keep the entry the pass planned with,
-// so the next pass plans the same again instead of taking the two sides for equal.
+// What both sides hold as far as this pass knows: what it listed and scanned at the start,
+// with the changes it made itself. A change someone made meanwhile is left for the next pass
+// to find, not taken for agreed. A failed action and a path the scan could not read keep the
+// entry the pass planned with, so the next pass plans the same again instead of taking the
+// two sides for equal.
 Journal Pass::next_journal(const Sides& end) const {
-  Journal next = build_journal(end.remote, end.local.entries);
+  RemoteListing remote = sides_.remote;
+  LocalScan local = sides_.local.entries;
+  // The ETag of what the pass wrote there is known only from the end listing.
+  for (const auto& path : made_remote_) {
+    if (const auto now = end.remote.find(path); now != end.remote.end()) {
+      remote.insert_or_assign(path, now->second);
+    } else {
+      remote.erase(path);
+    }
+  }
+  for (const auto& [path, entry] : made_local_) local.insert_or_assign(path, entry);
+  for (const auto& path : removed_remote_) erase_at_and_below(remote, path);
+  for (const auto& path : removed_local_) erase_at_and_below(local, path);
+  Journal next = build_journal(remote, local);
   const auto keep_planned = [&](const std::string& path) {
     if (const auto old = journal_.find(path); old != journal_.end()) {
       next.insert_or_assign(path, old->second);
@@ -310,7 +371,7 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
   if (config.local_dir.empty()) return os_failure(ENOENT);
   if (auto made = base::create_folders(config.local_dir); !made) return std::unexpected(made.error());
   // A download cut short by a crash.
-  ::unlink((fs::path(config.local_dir) / metadata_folder_name / kDownloadName).c_str());
+  ::unlink(download_file(config.local_dir).c_str());
   if (auto base = ensure_remote_base(client); !base) return std::unexpected(base.error());
   report_status(callbacks, kScanning);
 

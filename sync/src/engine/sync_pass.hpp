@@ -40,7 +40,9 @@ struct SyncSummary {
 
 // Ends with an error only when it cannot prepare, list the server, or record the end state.
 // A download lands in the metadata folder first and is moved into place once complete;
-// no local file is replaced or removed unless it is still as the scan saw it.
+// no local file is replaced or removed unless it is still as the scan saw it. The journal it
+// saves holds what it saw and did, so a change made on either side while it ran is found by
+// the next pass.
 std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, const SyncCallbacks& callbacks);
 
 }  // namespace orvix::sync

@@ -15,11 +15,6 @@
 namespace orvix::sync {
 namespace {
 
-// Finder and Explorer litter, and the sync's own metadata folder.
-bool is_never_recorded(std::string_view name) {
-  return name == ".DS_Store" || name == "Thumbs.db" || name == metadata_folder_name;
-}
-
 bool has_usual_kind(unsigned char type) {
   static constexpr std::array kKinds{DT_REG, DT_DIR, DT_LNK, DT_FIFO, DT_SOCK, DT_CHR, DT_BLK};
   for (const auto kind : kKinds) {
@@ -29,6 +24,10 @@ bool has_usual_kind(unsigned char type) {
 }
 
 }  // namespace
+
+bool is_never_recorded(std::string_view name) {
+  return name == ".DS_Store" || name == "Thumbs.db" || name == metadata_folder_name;
+}
 
 std::int64_t mtime_ms_of(const std::timespec& time) {
   if (time.tv_nsec < 0 || time.tv_nsec >= 1'000'000'000) return 0;

@@ -24,6 +24,10 @@ LocalScanResult scan_local(const std::filesystem::path& folder);
 // Scans the open folder `folder_fd` (taken over and closed) whose relative path is `prefix`.
 void scan_local_dir(int folder_fd, const std::string& prefix, LocalScanResult& result);
 
+// Names never synced, at any depth and on either side: Finder and Explorer litter, and the
+// sync's own metadata folder.
+bool is_never_recorded(std::string_view name);
+
 // True when the path is, or lies below, a path the scan could not read.
 bool was_unreadable(const LocalScanResult& scan, std::string_view path);
 

@@ -5,6 +5,7 @@
 
 #include "base/percent.hpp"
 #include "base/utf8.hpp"
+#include "sync/src/local/local_scan.hpp"
 #include "sync/src/text/path_segments.hpp"
 
 namespace orvix::sync {
@@ -53,7 +54,8 @@ std::string resolve_xml_references(std::string_view text) {
 }
 
 // The href's names below "/dav/files/<account>/", decoded; no value when the href does not
-// name something under the files root or a name could escape its folder.
+// name something under the files root, or a name could escape its folder or, through a NUL
+// that ends it early for the file system, stand for another name.
 std::optional<std::vector<std::string>> href_names(std::string_view href) {
   const auto root = href.find(kFilesRoot);
   if (root == std::string_view::npos) return std::nullopt;
@@ -64,7 +66,9 @@ std::optional<std::vector<std::string>> href_names(std::string_view href) {
   std::vector<std::string> names;
   for (const auto part : nonempty_segments(rest)) {
     std::string name = base::replace_invalid_utf8(base::percent_decode(part));
-    if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return std::nullopt;
+    if (name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+      return std::nullopt;
+    }
     names.push_back(std::move(name));
   }
   return names;
@@ -97,6 +101,9 @@ std::optional<RemoteEntry> read_block(std::string_view block, std::span<const st
   }
   std::string path;
   for (std::size_t i = base_segments.size(); i < names->size(); ++i) {
+    // Never synced here, so never taken from there: a server's file must not land among the
+    // sync's own records, nor a folder of such a name count as deleted here.
+    if (is_never_recorded((*names)[i])) return std::nullopt;
     if (!path.empty()) path += '/';
     path += (*names)[i];
   }
