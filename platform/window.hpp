@@ -104,10 +104,11 @@ struct WindowConfig {
   bool visible = true;
   WebViewUrl url;  // not loaded when `related` is set: the page's request fills the view
   std::optional<RelatedView> related;
-  std::optional<std::string> init_script;  // main frame, before the page's own scripts
+  // Main frame, before the page's own scripts. A related view runs its opener's scripts.
+  std::optional<std::string> init_script;
   NewWindowHandler on_new_window;          // unset: new-window requests open nothing
   NavigationHandler on_navigation;         // unset: every navigation proceeds
-  DownloadHandler on_download;             // unset: the web view's default
+  DownloadHandler on_download;             // unset: saved as proposed, never over a file
 };
 
 struct WindowEvent {

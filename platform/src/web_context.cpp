@@ -146,8 +146,12 @@ void Application::Impl::serve_local_page(WebKitURISchemeRequest* request) {
 
 void Application::Impl::start_download(WebKitDownload* download) {
   const WindowRecord* record = find(webkit_download_get_web_view(download));
-  if (!record || !record->on_download) return;
-  auto* watch = new DownloadWatch{record->on_download,
+  // Without a rule of the window's own the proposed destination is kept, still reserved here:
+  // WebKit's own choice would delete a file of that name.
+  DownloadHandler rule = record && record->on_download
+                             ? record->on_download
+                             : [](DownloadEvent&) { return true; };
+  auto* watch = new DownloadWatch{std::move(rule),
                                   webkit_uri_request_get_uri(webkit_download_get_request(download)),
                                   {}, false};
   g_object_set_data_full(G_OBJECT(download), "orvix-download", watch,

@@ -1,5 +1,6 @@
 // Windows with one web view each: building them, their GTK and WebKit signals, and the
 // operations on them.
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/local_origin.hpp"
@@ -139,16 +140,22 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 WebKitWebView* make_view(Application::Impl& app, const WindowConfig& config,
                          const WindowRecord* opener) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (std::string_view script : app.config.page_scripts) add_script(content, script);
-  if (config.init_script) add_script(content, *config.init_script);
-  app.bridge.attach(content);
-  // A related view must share its opener's web process; WebKit gives it the opener's context.
-  gpointer view = opener ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view,
-                                        "user-content-manager", content, nullptr)
-                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context,
-                                        "user-content-manager", content, nullptr);
-  g_object_unref(content);
+  gpointer view = nullptr;
+  if (opener) {
+    // A related view shares its opener's web process and context, and WebKit runs its pages
+    // with the opener's scripts and message handlers whatever manager it is given. Sharing
+    // the manager keeps it, and the bridge on it, alive for the popup when the opener closes.
+    view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view, "user-content-manager",
+                        webkit_web_view_get_user_content_manager(opener->view), nullptr);
+  } else {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (std::string_view script : app.config.page_scripts) add_script(content, script);
+    if (config.init_script) add_script(content, *config.init_script);
+    app.bridge.attach(content);
+    view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "user-content-manager",
+                        content, nullptr);
+    g_object_unref(content);
+  }
   // A document restored from the page cache would still hold its revoked token.
   webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                         FALSE);
@@ -268,10 +275,16 @@ WindowEvent Application::Impl::deliver(WindowRecord& record, WindowEvent event) 
 
 void Application::Impl::forget(WindowRecord& record) {
   bridge.revoke(record);
-  bridge.detach(webkit_web_view_get_user_content_manager(record.view));
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(record.view);
   g_signal_handlers_disconnect_by_data(record.view, &record);
   g_signal_handlers_disconnect_by_data(record.window, &record);
   windows.erase(record.id);
+  // The popups of a window share its manager, and their pages call through it.
+  if (!std::ranges::any_of(windows, [&](const auto& window) {
+        return webkit_web_view_get_user_content_manager(window.second->view) == content;
+      })) {
+    bridge.detach(content);
+  }
   // The last window closed ends the application.
   if (windows.empty() && running) request_exit(0);
 }

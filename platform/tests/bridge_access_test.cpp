@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/access_table.hpp"
 #include "platform/framework_manifests.hpp"
 #include "platform/tests/web_view_rig.hpp"
 
@@ -41,15 +40,10 @@ bool answer_by_name(Application&, CommandCall& call) {
   return true;
 }
 
-std::string grant_for(const std::string& origin) {
-  return json{{"identifier", "remote-server"},
-              {"windows", {"main"}},
-              {"remote", {{"urls", {origin}}}},
-              {"permissions",
-               {kListenPermission, kUnlistenPermission, "allow-desktop-ping", "allow-set-badge",
-                "allow-notify", "allow-desktop-ready"}}}
-      .dump();
-}
+// The permissions that setup grants the server's pages.
+const std::vector<std::string> kServerGrant = {
+    std::string(kListenPermission), std::string(kUnlistenPermission), "allow-desktop-ping",
+    "allow-set-badge", "allow-notify", "allow-desktop-ready"};
 
 class BridgeAccess : public ::testing::TestWithParam<Scenario> {};
 
@@ -68,9 +62,7 @@ TEST_P(BridgeAccess, EachCommandIsAllowedOrRefusedWithTheText) {
 
   ApplicationBuilder builder;
   builder.on_command(answer_by_name).setup([&](Application& a) -> std::expected<void, std::string> {
-    auto grant = AccessTable::read_capability(grant_for(granted.origin()));
-    if (!grant) return std::unexpected(grant.error());
-    if (auto added = a.access_table().add_capability(*grant); !added) return added;
+    if (auto added = testing::grant_server(a, granted.origin(), kServerGrant); !added) return added;
 
     WindowConfig config;
     config.label = scenario.label;

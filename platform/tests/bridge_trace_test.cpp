@@ -2,7 +2,6 @@
 // a live token are refused, whatever page sends them.
 #include <gtest/gtest.h>
 
-#include "platform/access_table.hpp"
 #include "platform/tests/web_view_rig.hpp"
 
 namespace orvix::platform {
@@ -13,17 +12,6 @@ using nlohmann::json;
 bool answer_by_name(Application&, CommandCall& call) {
   call.responder.resolve(call.command);
   return true;
-}
-
-std::expected<void, std::string> grant(Application& app, const std::string& origin) {
-  auto capability = AccessTable::read_capability(
-      json{{"identifier", "remote-server"},
-           {"windows", {"main"}},
-           {"remote", {{"urls", {origin}}}},
-           {"permissions", {"allow-desktop-ping", "allow-notify"}}}
-          .dump());
-  if (!capability) return std::unexpected(capability.error());
-  return app.access_table().add_capability(*capability);
 }
 
 // Posts straight to the native channel, as a page that has no token (or guesses one) would.
@@ -38,17 +26,20 @@ constexpr const char* kRawCalls = R"(
 )";
 
 // The main window shows the page of the granted server; its same-origin popups open as
-// "popup-0".
+// "popup-0", "popup-1" and so on.
 void show_in_main(ApplicationBuilder& builder, const testing::PageServer& server,
                   std::string path) {
   builder.on_command(answer_by_name).setup([&server, path](Application& a) -> std::expected<void, std::string> {
-    if (auto granted = grant(a, server.origin()); !granted) return granted;
+    if (auto granted = testing::grant_server(a, server.origin(), {"allow-desktop-ping", "allow-notify"});
+        !granted)
+      return granted;
+    auto popups = std::make_shared<int>(0);
     WindowConfig config;
     config.label = "main";
     config.title = "main";
     config.url = WebViewUrl::remote(server.url(path));
-    config.on_new_window = [&a](const NewWindowRequest& request) {
-      return testing::open_related(a, request, "popup-0");
+    config.on_new_window = [&a, popups](const NewWindowRequest& request) {
+      return testing::open_related(a, request, "popup-" + std::to_string((*popups)++));
     };
     if (auto opened = testing::open(a, std::move(config)); !opened) return opened;
     testing::allow_scripted_windows("main");
@@ -117,6 +108,54 @@ TEST(BridgeTrace, ADocumentIsRefusedOnceItsWindowHasMovedOn) {
   ASSERT_EQ(server.reports().size(), 1u);
   EXPECT_EQ(server.reports()[0]["before"], "desktop_ping");
   EXPECT_EQ(server.reports()[0]["after"], json({{"refused", "Command desktop_ping not allowed by ACL"}}));
+}
+
+// A popup's pages call through the bridge of the window that opened it: closing the popup
+// leaves the opener's calls working, and once the opener is gone the popup's calls are still
+// answered, with the refusal.
+TEST(BridgeTrace, APopupAndItsOpenerAreAnsweredWhicheverClosesFirst) {
+  testing::UserFolders folders;
+  testing::PageServer server;
+  const std::string report = testing::report_function(server);
+  const std::string call_after = R"(
+    const callAfter = async (closed) => {
+      while (!closed()) await new Promise((r) => setTimeout(r, 20));
+      const call = window.__ORVIX_BRIDGE__.invoke('desktop_ping', {}).catch((e) => ({refused: e}));
+      return Promise.race([call, new Promise((r) => setTimeout(() => r('no answer'), 5000))]);
+    };)";
+  server.page("/main.html", testing::page_with_script(report + call_after + R"(
+    const first = window.open('/popup.html');
+    window.open('/popup.html');
+    callAfter(() => first.closed).then((answer) => report({who: 'main', answer}));)"));
+  server.page("/popup.html", testing::page_with_script(report + call_after + R"(
+    report({who: 'popup', ready: true});
+    callAfter(() => !opener || opener.closed).then((answer) => report({who: 'popup', answer}));)"));
+
+  Application* app = nullptr;
+  ApplicationBuilder builder;
+  show_in_main(builder, server, "/main.html");
+  int ready = 0;
+  server.on_report = [&](const json& got) {
+    // Both popups are open: the first goes, then, once the opener has called, the opener.
+    if (got.contains("ready") && ++ready == 2) {
+      EXPECT_TRUE(app->window("popup-0")->destroy());
+    } else if (got["who"] == "main") {
+      EXPECT_TRUE(app->window("main")->destroy());
+    } else if (got.contains("answer")) {
+      app->exit(0);
+    }
+  };
+  auto built = testing::build(builder);
+  ASSERT_TRUE(built);
+  app = built.get();
+  ASSERT_EQ(app->run(), 0);
+
+  std::vector<json> answers;
+  for (const json& r : server.reports())
+    if (r.contains("answer")) answers.push_back({r["who"], r["answer"]});
+  EXPECT_EQ(answers, (std::vector<json>{
+                         {"main", "desktop_ping"},
+                         {"popup", {{"refused", "Command desktop_ping not allowed by ACL"}}}}));
 }
 
 }  // namespace

@@ -117,5 +117,47 @@ TEST(CommandReply, AReplyAfterTheWindowIsGoneIsDropped) {
   EXPECT_TRUE(server.reports().empty());
 }
 
+TEST(CommandReply, AReplyAfterItsPageHasMovedOnReachesNoOtherPage) {
+  testing::UserFolders folders;
+  testing::PageServer server;
+  std::optional<Responder> first_call;
+  std::thread worker;
+  ApplicationBuilder builder;
+  builder.on_command([&](Application&, CommandCall& call) {
+    if (call.command == "sync_now") {
+      first_call = call.responder;
+    } else if (call.command == "get_settings") {
+      // The second page waits for its own answer while the first page's comes.
+      worker = std::thread([&, own = call.responder] {
+        first_call->resolve("late");
+        first_call.reset();
+        own.resolve("own");
+      });
+    } else {
+      call.responder.resolve(nullptr);
+    }
+    return true;
+  });
+  builder.setup([&](Application& a) {
+    WindowConfig config;
+    config.label = "main";
+    config.url = WebViewUrl::local("index.html");
+    // The first page leaves a call unanswered and moves on; the second calls and reports.
+    config.init_script = testing::report_function(server) + R"(
+      const bridge = window.__ORVIX_BRIDGE__;
+      if (location.search === '') {
+        bridge.invoke('sync_now').then((answer) => report({who: 'first', answer}));
+        bridge.invoke('desktop_ping').then(() => { location.search = '?second'; });
+      } else {
+        bridge.invoke('get_settings').then((answer) => report({who: 'second', answer}));
+      })";
+    return testing::open(a, std::move(config));
+  });
+  const auto app = testing::run_until_reports(builder, server, 1);
+  if (worker.joinable()) worker.join();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(server.reports(), (std::vector<json>{{{"who", "second"}, {"answer", "own"}}}));
+}
+
 }  // namespace
 }  // namespace orvix::platform

@@ -8,17 +8,12 @@
 #include <set>
 
 #include "platform/framework_manifests.hpp"
+#include "platform/tests/app_commands.hpp"
 
 namespace orvix::platform {
 namespace {
 
-const std::vector<std::string> kAppCommands = {
-    "clear_server",        "desktop_ping",     "desktop_ready",    "get_settings",
-    "notify",              "probe_server",     "register_mailto",  "set_autostart",
-    "set_badge",           "set_server_url",   "set_settings",     "sync_disconnect",
-    "sync_get_activity",   "sync_get_state",   "sync_list_conflicts", "sync_now",
-    "sync_open_folder",    "sync_resolve_conflict", "sync_set_config", "sync_set_options",
-    "sync_set_paused"};
+using testing::kAppCommands;
 
 const std::vector<std::string> kFrameworkCommands = {
     std::string(kListenCommand), std::string(kUnlistenCommand), std::string(kAppNameCommand),

@@ -5,17 +5,10 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/access_table.hpp"
 #include "platform/generated_config.hpp"
 
 namespace orvix::testing {
-
-const std::vector<std::string> kAppCommands = {
-    "clear_server",      "desktop_ping",          "desktop_ready",   "get_settings",
-    "notify",            "probe_server",          "register_mailto", "set_autostart",
-    "set_badge",         "set_server_url",        "set_settings",    "sync_disconnect",
-    "sync_get_activity", "sync_get_state",        "sync_list_conflicts", "sync_now",
-    "sync_open_folder",  "sync_resolve_conflict", "sync_set_config", "sync_set_options",
-    "sync_set_paused"};
 
 PageServer::PageServer() : server_(soup_server_new(nullptr, nullptr)) {
   GError* error = nullptr;
@@ -109,6 +102,18 @@ std::string page_with_script(const std::string& script) {
          "<body><script>" + script + "</script></body></html>";
 }
 
+std::expected<void, std::string> grant_server(platform::Application& app, const std::string& origin,
+                                              const std::vector<std::string>& permissions) {
+  const auto capability = platform::AccessTable::read_capability(
+      nlohmann::json{{"identifier", "remote-server"},
+                     {"windows", {"main"}},
+                     {"remote", {{"urls", {origin}}}},
+                     {"permissions", permissions}}
+          .dump());
+  if (!capability) return std::unexpected(capability.error());
+  return app.access_table().add_capability(*capability);
+}
+
 std::expected<void, std::string> open(platform::Application& app, platform::WindowConfig config) {
   auto window = app.create_window(std::move(config));
   if (!window) return std::unexpected(window.error());
@@ -164,6 +169,23 @@ void allow_scripted_windows(const std::string& title) {
   auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view),
                                                                 TRUE);
+}
+
+void on_download_finished(const std::string& title, std::function<void()> action) {
+  GtkWindow* window = toplevel(title);
+  if (!window) return ADD_FAILURE() << "no window titled " << title;
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  auto* kept = new std::function<void()>(std::move(action));
+  g_signal_connect_data(
+      webkit_web_view_get_context(view), "download-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        g_signal_connect_swapped(download, "finished", G_CALLBACK(+[](gpointer action) {
+                                   (*static_cast<std::function<void()>*>(action))();
+                                 }),
+                                 data);
+      }),
+      kept, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      GConnectFlags{});
 }
 
 std::unique_ptr<platform::Application> build(platform::ApplicationBuilder& builder) {

@@ -13,6 +13,7 @@
 
 #include "base/tests/temp_folder.hpp"
 #include "platform/application.hpp"
+#include "platform/tests/app_commands.hpp"
 
 namespace orvix::testing {
 
@@ -66,8 +67,10 @@ std::string call_each(const std::string& who, const std::vector<std::string>& co
 // A page whose inline script is the given script text.
 std::string page_with_script(const std::string& script);
 
-// The application's 21 commands.
-extern const std::vector<std::string> kAppCommands;
+// Adds the server's grant, as setup does: the pages of the origin in window "main" get the
+// permissions.
+std::expected<void, std::string> grant_server(platform::Application& app, const std::string& origin,
+                                              const std::vector<std::string>& permissions);
 
 // Builds the window, for setup hooks that need no handle to it.
 std::expected<void, std::string> open(platform::Application& app, platform::WindowConfig config);
@@ -86,6 +89,9 @@ void once(std::function<bool()> condition, std::function<void()> action);
 
 // Lets the pages of the window open windows from script without a click, as a click would.
 void allow_scripted_windows(const std::string& title);
+
+// Runs the action each time a download of the window's web view has ended, well or not.
+void on_download_finished(const std::string& title, std::function<void()> action);
 
 // The application with the real generated configuration. Fails the test when it cannot be
 // built.

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/access_table.hpp"
 #include "platform/framework_manifests.hpp"
 #include "platform/tests/web_view_rig.hpp"
 
@@ -99,13 +98,9 @@ TEST(WebViewRules, ARefusedNavigationLeavesThePageWhereItIs) {
   std::vector<std::string> asked;
   ApplicationBuilder builder;
   builder.setup([&](Application& a) -> std::expected<void, std::string> {
-    auto grant = AccessTable::read_capability(json{{"identifier", "remote-server"},
-                                                   {"windows", {"main"}},
-                                                   {"remote", {{"urls", {server.origin()}}}},
-                                                   {"permissions", {kListenPermission}}}
-                                                  .dump());
-    if (!grant) return std::unexpected(grant.error());
-    if (auto added = a.access_table().add_capability(*grant); !added) return added;
+    if (auto added = testing::grant_server(a, server.origin(), {std::string(kListenPermission)});
+        !added)
+      return added;
     WindowConfig config;
     config.label = "main";
     config.url = WebViewUrl::remote(server.url("/page.html"));
@@ -123,15 +118,34 @@ TEST(WebViewRules, ARefusedNavigationLeavesThePageWhereItIs) {
                                              server.url("/blocked.html")}));
 }
 
+// "/page.html" downloads "new.bin" and "taken.bin", each in a frame of its own: a second
+// download in one frame would cancel the first.
+void serve_two_downloads(testing::PageServer& server) {
+  for (const std::string name : {"new", "taken"}) {
+    server.page("/" + name + ".bin", "bytes of " + name, "application/octet-stream",
+                {{"Content-Disposition", "attachment; filename=" + name + ".bin"}});
+  }
+  server.page("/page.html", "<iframe src='/new.bin'></iframe><iframe src='/taken.bin'></iframe>");
+}
+
+// Each file of the folder with its text.
+std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path());
+    files[entry.path().filename().string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+const std::map<std::string, std::string> kSavedBesideTheKeptFile = {{"new.bin", "bytes of new"},
+                                                                    {"taken.bin", "keep me"}};
+
 TEST(WebViewRules, DownloadsGoWhereTheHandlerSaysAndNeverOverAFile) {
   testing::UserFolders folders;
   testing::PageServer server;
-  for (const char* name : {"new", "taken"}) {
-    server.page(std::string("/") + name + ".bin", std::string("bytes of ") + name, "application/octet-stream",
-                {{"Content-Disposition", std::string("attachment; filename=") + name + ".bin"}});
-  }
-  // Each in a frame of its own: a second download in one frame would cancel the first.
-  server.page("/page.html", "<iframe src='/new.bin'></iframe><iframe src='/taken.bin'></iframe>");
+  serve_two_downloads(server);
   const auto saved = folders.home() / "saved";
   std::filesystem::create_directories(saved);
   std::ofstream(saved / "taken.bin") << "keep me";
@@ -163,12 +177,38 @@ TEST(WebViewRules, DownloadsGoWhereTheHandlerSaysAndNeverOverAFile) {
   }
   EXPECT_EQ(seen["/new.bin"], (std::vector<std::string>{"requested new.bin", "finished ok " + (saved / "new.bin").string()}));
   EXPECT_EQ(seen["/taken.bin"], (std::vector<std::string>{"requested taken.bin", "finished failed "}));
-  const auto read = [](const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  EXPECT_EQ(read(saved / "new.bin"), "bytes of new");
-  EXPECT_EQ(read(saved / "taken.bin"), "keep me");
+  EXPECT_EQ(files_in(saved), kSavedBesideTheKeptFile);
+}
+
+TEST(WebViewRules, WithoutADownloadRuleADownloadStillNeverReplacesAFile) {
+  testing::UserFolders folders;
+  const auto downloads = folders.home() / "Downloads";
+  std::filesystem::create_directories(downloads);
+  // The desktop's download folder, as GLib reads it on first use.
+  std::ofstream(folders.home() / ".config" / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+  std::ofstream(downloads / "taken.bin") << "keep me";
+  testing::PageServer server;
+  serve_two_downloads(server);
+
+  Application* app = nullptr;
+  int finished = 0;
+  ApplicationBuilder builder;
+  builder.setup([&](Application& a) -> std::expected<void, std::string> {
+    app = &a;
+    WindowConfig config;
+    config.label = "main";
+    config.title = "no rule";
+    config.url = WebViewUrl::remote(server.url("/page.html"));
+    if (auto opened = testing::open(a, std::move(config)); !opened) return opened;
+    // The test watches the downloads' ends through WebKit itself: the window has no rule to tell it.
+    testing::on_download_finished("no rule", [&] {
+      if (++finished == 2) app->exit(0);
+    });
+    return {};
+  });
+  ASSERT_TRUE(testing::run(builder));
+  EXPECT_EQ(files_in(downloads), kSavedBesideTheKeptFile);
 }
 
 }  // namespace
