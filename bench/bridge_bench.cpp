@@ -3,7 +3,8 @@
 // local page, and 1,000 sequential invokes. Run it under a display (scripts/rig/run-in-rig).
 //
 //   bridge_bench [runs]        runs each variant that many times (default 7), alternating
-//   bridge_bench --variant X   one run of variant X ("framework" or "bare"), for the parent
+//   bridge_bench --variant X   one run of variant X ("framework" or "bare"), for the parent;
+//                              "bare-idle" stays open after the loop, for startup_bench
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "bench/median.hpp"
 #include "platform/application.hpp"
 #include "platform/generated_config.hpp"
 
@@ -25,6 +27,7 @@ extern char** environ;
 
 namespace {
 
+using orvix::bench::median;
 using Clock = std::chrono::steady_clock;
 
 // The same page driver for both variants; `call(command, args)` is the variant's own.
@@ -79,7 +82,8 @@ int run_framework() {
 
 // The baseline: one web view, one custom scheme serving the decoded page, one message handler
 // that parses the call and answers it.
-int run_bare() {
+int run_bare(bool stay_open) {
+  static bool keep_open = stay_open;
   gtk_init(nullptr, nullptr);
   static const std::string page = *orvix::platform::embedded_asset_table().get("/index.html");
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -102,7 +106,7 @@ int run_bare() {
                      const std::string command = call.value("cmd", "");
                      if (command == "notify") {
                        mark(call["args"]);
-                       if (call["args"].value("mark", "") == "loop") gtk_main_quit();
+                       if (call["args"].value("mark", "") == "loop" && !keep_open) gtk_main_quit();
                      }
                      const std::string answer = (command == "desktop_ping" ? kPing : nlohmann::json()).dump();
                      JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
@@ -181,16 +185,12 @@ std::optional<Figures> measure(const char* self, const std::string& variant) {
   return figures;
 }
 
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--variant") {
-    return std::string(argv[2]) == "framework" ? run_framework() : run_bare();
+    const std::string variant = argv[2];
+    return variant == "framework" ? run_framework() : run_bare(variant == "bare-idle");
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   std::vector<double> first[2], loop[2];

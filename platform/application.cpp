@@ -1,12 +1,13 @@
 #include "platform/application.hpp"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/src/app_impl.hpp"
-#include "platform/src/process.hpp"
+#include "platform/process.hpp"
 
 namespace orvix::platform {
 namespace {
@@ -51,6 +52,7 @@ Application::Impl::~Impl() {
     gtk_widget_destroy(GTK_WIDGET(record->window));
   }
   windows.clear();
+  for (guint source : signal_sources) g_source_remove(source);
   if (context) g_object_unref(context);
 }
 
@@ -183,6 +185,11 @@ ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventHandler handl
   return *this;
 }
 
+ApplicationBuilder& ApplicationBuilder::exit_on_signal(int signal) {
+  exit_signals_.push_back(signal);
+  return *this;
+}
+
 std::expected<std::unique_ptr<Application>, BuildError> ApplicationBuilder::build(
     GeneratedConfig config) {
   const auto failed = [](std::string message) {
@@ -200,6 +207,16 @@ std::expected<std::unique_ptr<Application>, BuildError> ApplicationBuilder::buil
   impl.on_command = std::move(on_command_);
   impl.setup = std::move(setup_);
   impl.on_window_event = std::move(on_window_event_);
+  for (int signal : exit_signals_) {
+    // Below the window events' priority, so that those already received come first.
+    impl.signal_sources.push_back(g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT_IDLE, signal,
+        [](gpointer data) -> gboolean {
+          static_cast<Application::Impl*>(data)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &impl, nullptr));
+  }
   if (auto made = impl.create_context(); !made) return failed(made.error());
   for (auto& service : app->services_) {
     if (auto ready = service->initialize(*app); !ready) return failed(ready.error());

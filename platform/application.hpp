@@ -118,6 +118,9 @@ class ApplicationBuilder {
   ApplicationBuilder& on_command(CommandHandler handler);
   ApplicationBuilder& setup(SetupHook hook);
   ApplicationBuilder& on_window_event(WindowEventHandler handler);
+  // The signal (SIGTERM, say) ends the event loop with code 0 as an exit request would, once
+  // the window events already received are handled.
+  ApplicationBuilder& exit_on_signal(int signal);
 
   // Starts the GUI toolkit on this thread, which becomes the GUI thread, then initialises the
   // services; the first failure ends the build.
@@ -129,6 +132,7 @@ class ApplicationBuilder {
   CommandHandler on_command_;
   SetupHook setup_;
   WindowEventHandler on_window_event_;
+  std::vector<int> exit_signals_;
 };
 
 }  // namespace orvix::platform

@@ -4,6 +4,16 @@
 
 namespace orvix::platform {
 
+namespace {
+
+// Text the page cannot read as UTF-8 is replaced rather than failing the reply.
+template <class Json>
+std::string compact(const Json& answer) {
+  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
 struct Responder::State {
   std::string command;
   std::mutex mutex;
@@ -28,8 +38,11 @@ Responder::Responder(std::string command, Deliver deliver)
 }
 
 void Responder::resolve(const nlohmann::json& answer) const {
-  // Text the page cannot read as UTF-8 is replaced rather than failing the reply.
-  state_->send({true, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+  state_->send({true, compact(answer)});
+}
+
+void Responder::resolve_ordered(const nlohmann::ordered_json& answer) const {
+  state_->send({true, compact(answer)});
 }
 
 void Responder::reject(std::string_view message) const {

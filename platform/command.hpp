@@ -26,6 +26,8 @@ class Responder {
   Responder(std::string command, Deliver deliver);
 
   void resolve(const nlohmann::json& answer) const;
+  // For answers whose keys keep the order they were added in.
+  void resolve_ordered(const nlohmann::ordered_json& answer) const;
   void reject(std::string_view message) const;
   const std::string& command() const;
 

@@ -55,6 +55,10 @@ struct GeneratedConfig {
 
 // The local page as it was embedded when the program was built.
 AssetTable embedded_asset_table();
+// The identity and URL schemes of the configuration, for the services that are made before
+// the whole configuration is built.
+AppIdentity embedded_identity();
+UrlSchemeConfig embedded_url_schemes();
 
 GeneratedConfig build_generated_context(AssetTable assets);
 

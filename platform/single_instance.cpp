@@ -152,6 +152,12 @@ SingleInstance::SingleInstance(std::string app_identifier, std::vector<std::stri
       argv_(std::move(argv)),
       on_second_instance_(std::move(on_second_instance)) {}
 
+SingleInstance::SingleInstance(std::string app_identifier, std::vector<std::string> argv,
+                               AppCallback on_second_instance)
+    : app_identifier_(std::move(app_identifier)),
+      argv_(std::move(argv)),
+      app_callback_(std::move(on_second_instance)) {}
+
 SingleInstance::~SingleInstance() = default;
 
 std::string SingleInstance::bus_name(std::string_view app_identifier) {
@@ -164,7 +170,13 @@ std::string SingleInstance::object_path(std::string_view bus_name) {
   return path;
 }
 
-std::expected<void, std::string> SingleInstance::initialize(Application&) {
+std::expected<void, std::string> SingleInstance::initialize(Application& app) {
+  if (app_callback_) {
+    on_second_instance_ = [&app, callback = app_callback_](std::vector<std::string> argv,
+                                                           std::string cwd) {
+      callback(app, std::move(argv), std::move(cwd));
+    };
+  }
   start();
   return {};
 }

@@ -18,6 +18,9 @@ class SingleInstance final : public Service {
  public:
   // Called on the bus connection's own thread, never on the GUI thread.
   using Callback = std::function<void(std::vector<std::string> argv, std::string cwd)>;
+  // The same, with the application that initialised the service (it may still be building).
+  using AppCallback =
+      std::function<void(Application& app, std::vector<std::string> argv, std::string cwd)>;
 
   enum class Role {
     Owner,      // this process owns the name and serves the hand-over
@@ -25,6 +28,8 @@ class SingleInstance final : public Service {
   };
 
   SingleInstance(std::string app_identifier, std::vector<std::string> argv, Callback on_second_instance);
+  SingleInstance(std::string app_identifier, std::vector<std::string> argv,
+                 AppCallback on_second_instance);
   ~SingleInstance() override;  // waits for a hand-over being handled
 
   // "<application identifier>.SingleInstance".
@@ -50,6 +55,7 @@ class SingleInstance final : public Service {
   std::string app_identifier_;
   std::vector<std::string> argv_;
   Callback on_second_instance_;
+  AppCallback app_callback_;
   std::unique_ptr<Bus> bus_;
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvix::platform {
 
@@ -23,6 +24,24 @@ struct Position {
   std::int32_t x = 0;
   std::int32_t y = 0;
   bool operator==(const Position&) const = default;
+};
+
+// A rectangle of the desktop, such as one monitor, in physical pixels.
+struct Rect {
+  Position position;
+  Size size;
+  bool operator==(const Rect&) const = default;
+};
+
+// How a window lies on the desktop now, in physical pixels.
+struct WindowPlacement {
+  Size inner_size;
+  Position outer_position;
+  bool maximized = false;
+  bool minimized = false;
+  bool decorated = true;
+  bool fullscreen = false;
+  bool operator==(const WindowPlacement&) const = default;
 };
 
 // What a web view shows first: a remote address, or a path of the local origin
@@ -117,6 +136,17 @@ class Window {
   // As if the user closed it: the window-event handler may prevent it.
   std::expected<void, std::string> close() const;
   std::expected<void, std::string> destroy() const;
+
+  // Geometry in physical pixels. Before a window is first shown, the setters decide where
+  // and how it will appear.
+  std::expected<WindowPlacement, std::string> placement() const;
+  std::expected<void, std::string> set_inner_size(Size size) const;
+  std::expected<void, std::string> set_outer_position(Position position) const;
+  std::expected<void, std::string> set_decorated(bool decorated) const;
+  std::expected<void, std::string> maximize() const;
+  std::expected<void, std::string> set_fullscreen(bool fullscreen) const;
+  // The rectangles of the monitors of the window's display.
+  std::expected<std::vector<Rect>, std::string> monitors() const;
 
  private:
   Application* app_;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,8 +40,6 @@ struct WindowRecord {
   std::string token;  // the bridge token of the committed document
 };
 
-enum class WindowOp { Show, Hide, Unminimize, Focus, Close, Destroy };
-
 struct Application::Impl {
   Impl(Application& application, GeneratedConfig app_config);
   ~Impl();
@@ -53,6 +52,7 @@ struct Application::Impl {
   SetupHook setup;
   WindowEventHandler on_window_event;
   WebKitWebContext* context = nullptr;
+  std::vector<guint> signal_sources;
   Bridge bridge{*this};
   std::map<std::uint64_t, std::unique_ptr<WindowRecord>> windows;
   std::uint64_t next_window_id = 1;
@@ -70,11 +70,15 @@ struct Application::Impl {
 
   // web_windows.cpp
   std::expected<Window, std::string> build_window(WindowConfig config);
-  std::expected<void, std::string> apply(std::uint64_t id, std::string_view label, WindowOp op);
+  // Runs the step on the window's record on the GUI thread, waiting for it off there; fails
+  // once the window is gone.
+  std::expected<void, std::string> with_window(std::uint64_t id, std::string_view label,
+                                               std::move_only_function<void(WindowRecord&)> step);
   WindowRecord* find(std::uint64_t id);
   WindowRecord* find(std::string_view label);
   WindowRecord* find(WebKitWebView* view);
-  // Hands the event to the window-event handler; the event as the handler left it.
+  // Hands the event to the services, then to the window-event handler; the event as the
+  // handler left it.
   WindowEvent deliver(WindowRecord& record, WindowEvent event);
   void forget(WindowRecord& record);
 

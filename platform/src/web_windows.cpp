@@ -216,6 +216,9 @@ std::expected<Window, std::string> Application::Impl::build_window(WindowConfig 
   r->window = make_window(config_in, r->view);
   connect_signals(r);
   windows.emplace(r->id, std::move(owned));
+  Window window(app, r->id, r->label);
+  // Before the window is first shown, so that a service can decide where it appears.
+  for (auto& service : app.services_) service->on_window_created(window);
 
   if (config_in.related) {
     // The page's request fills the view; the window shows once the page is ready.
@@ -227,7 +230,7 @@ std::expected<Window, std::string> Application::Impl::build_window(WindowConfig 
     webkit_web_view_load_uri(r->view, url.c_str());
     if (config_in.visible) gtk_widget_show(GTK_WIDGET(r->window));
   }
-  return Window(app, r->id, r->label);
+  return window;
 }
 
 WindowRecord* Application::Impl::find(std::uint64_t id) {
@@ -249,34 +252,24 @@ WindowRecord* Application::Impl::find(WebKitWebView* view) {
   return nullptr;
 }
 
-std::expected<void, std::string> Application::Impl::apply(std::uint64_t id, std::string_view label,
-                                                          WindowOp op) {
+std::expected<void, std::string> Application::Impl::with_window(
+    std::uint64_t id, std::string_view label, std::move_only_function<void(WindowRecord&)> step) {
   std::expected<void, std::string> result = std::unexpected("the event loop has ended");
   gui->run_and_wait([&] {
-    WindowRecord* record = find(id);
-    if (!record) {
+    if (WindowRecord* record = find(id)) {
+      step(*record);
+      result = {};
+    } else {
       result = std::unexpected("window " + std::string(label) + " is gone");
-      return;
-    }
-    result = {};
-    GtkWidget* widget = GTK_WIDGET(record->window);
-    switch (op) {
-      case WindowOp::Show: gtk_widget_show(widget); break;
-      case WindowOp::Hide: gtk_widget_hide(widget); break;
-      case WindowOp::Unminimize: gtk_window_deiconify(record->window); break;
-      case WindowOp::Focus: gtk_window_present(record->window); break;
-      case WindowOp::Close: gtk_window_close(record->window); break;
-      case WindowOp::Destroy: gtk_widget_destroy(widget); break;
     }
   });
   return result;
 }
 
 WindowEvent Application::Impl::deliver(WindowRecord& record, WindowEvent event) {
-  if (on_window_event) {
-    Window window(app, record.id, record.label);
-    on_window_event(window, event);
-  }
+  Window window(app, record.id, record.label);
+  for (auto& service : app.services_) service->on_window_event(window, event);
+  if (on_window_event) on_window_event(window, event);
   return event;
 }
 

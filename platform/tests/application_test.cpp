@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/src/process.hpp"
+#include "platform/process.hpp"
 #include "platform/tests/web_view_rig.hpp"
 
 namespace orvix::platform {

@@ -1,4 +1,4 @@
-#include "platform/src/process.hpp"
+#include "platform/process.hpp"
 
 #include <spawn.h>
 

@@ -1,0 +1,205 @@
+// Start-up of Orvix Desktop beside the bare WebKitGTK window of bridge_bench, in the same run
+// and each start in a desktop session of its own (private bus, Xvfb, HOME): the time from
+// exec to the main window mapped, to the first bridge call of the local page, and the memory
+// 10 s after exec. Run it inside the rig (scripts/rig/run-in-rig), which gives it the tools.
+//
+//   startup_bench [runs]          each variant that many times (default 5), alternating
+//   startup_bench --variant shell one start of the shell for the parent (below)
+//
+// The local page makes no bridge call of its own yet. So the first call is timed on the
+// "shell" variant: this program runs the shell as the run routine wires it (the seven
+// services, the states, the command handler) with setup's main window, whose page calls
+// get_settings once. The window and the memory are timed on the real program.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/median.hpp"
+#include "platform/application.hpp"
+#include "platform/async_runtime.hpp"
+#include "platform/desktop_paths.hpp"
+#include "platform/process.hpp"
+#include "src/lib/configuration_thread.hpp"
+#include "src/lib/invoke_handler.hpp"
+#include "src/lib/run.hpp"
+#include "src/lib/setup.hpp"
+#include "src/tests/desktop_session.hpp"
+
+namespace {
+
+using orvix::bench::median;
+using Clock = std::chrono::steady_clock;
+using orvix::testing::Program;
+
+constexpr auto kIdle = std::chrono::seconds(10);
+
+int run_shell() {
+  using namespace orvix;
+  platform::AsyncRuntime runtime;
+  platform::ApplicationBuilder builder;
+  shell::configure_builder(builder, runtime, platform::read_command_line());
+  builder
+      .on_command([](platform::Application& app, platform::CommandCall& call) {
+        if (call.command != "notify") return shell::invoke_handler(app, call);
+        std::printf("first\n");
+        std::fflush(stdout);
+        call.responder.resolve(nullptr);
+        return true;
+      })
+      .setup([](platform::Application& app) -> std::expected<void, std::string> {
+        auto main = shell::main_window_config(true);
+        main.init_script =
+            "(async () => {\n"
+            "  await window.__ORVIX_BRIDGE__.invoke('get_settings', {});\n"
+            "  await window.__ORVIX_BRIDGE__.invoke('notify', {title: 'first'});\n"
+            "})();\n";
+        auto window = app.create_window(std::move(main));
+        if (!window) return std::unexpected(window.error());
+        return {};
+      });
+  auto config = shell::build_configuration(platform::embedded_asset_table());
+  if (!config) return config.error();
+  auto app = builder.build(std::move(*config));
+  if (!app) return 1;
+  return (*app)->run().value_or(1);
+}
+
+// Kilobytes from one "Name:   123 kB" line of a /proc file.
+std::uint64_t kilobytes(const std::string& file, const std::string& name) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(name + ":")) {
+      return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+    }
+  }
+  return 0;
+}
+
+// The process and every process below it.
+std::vector<pid_t> family(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto after_name = text.rfind(')');
+    if (after_name == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    std::sscanf(text.c_str() + after_name + 1, " %c %d", &state, &parent);
+    parents.emplace_back(std::stoi(name), parent);
+  }
+  std::vector<pid_t> members{root};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == members[i]) members.push_back(pid);
+    }
+  }
+  return members;
+}
+
+struct Figures {
+  double mapped_ms = 0;
+  std::optional<double> first_call_ms;
+  double rss_mib = 0;        // the process itself
+  double family_pss_mib = 0; // with its web and network processes, shared pages shared out
+};
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::optional<Figures> measure(const std::string& executable, std::vector<std::string> args,
+                               bool has_first_call) {
+  orvix::testing::PrivateBus bus;
+  orvix::testing::PrivateDisplay display;
+  orvix::testing::ProgramHome home;
+  Program::Options options;
+  options.executable = executable;
+  options.args = std::move(args);
+  options.read_output = has_first_call;
+
+  Figures figures;
+  const auto started = Clock::now();
+  Program program(home, bus, &display, options);
+  std::thread first_call;
+  if (has_first_call) {
+    first_call = std::thread([&] {
+      while (auto line = program.line()) {
+        if (*line == "first") {
+          figures.first_call_ms = since(started);
+          return;
+        }
+      }
+    });
+  }
+  const bool mapped = display.wait_for_map().has_value();
+  figures.mapped_ms = since(started);
+  if (first_call.joinable()) first_call.join();
+  std::this_thread::sleep_until(started + kIdle);
+  const std::string self = "/proc/" + std::to_string(program.pid());
+  figures.rss_mib = kilobytes(self + "/status", "VmRSS") / 1024.0;
+  for (pid_t member : family(program.pid())) {
+    figures.family_pss_mib +=
+        kilobytes("/proc/" + std::to_string(member) + "/smaps_rollup", "Pss") / 1024.0;
+  }
+  program.terminate();
+  program.wait();
+  if (!mapped || (has_first_call && !figures.first_call_ms)) {
+    std::fprintf(stderr, "%s did not come up: %s\n", executable.c_str(), program.errors().c_str());
+    return std::nullopt;
+  }
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--variant" && std::string(argv[2]) == "shell") {
+    return run_shell();
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  enum { Bare, Shell, Desktop };
+  const std::string self = orvix::platform::current_executable().value_or("").string();
+  std::vector<Figures> figures[3];
+  for (int i = 0; i < runs; ++i) {
+    const std::optional<Figures> run[3] = {
+        measure(ORVIX_BENCH_BRIDGE_BENCH, {"--variant", "bare-idle"}, true),
+        measure(self, {"--variant", "shell"}, true),
+        measure(orvix::testing::program_path(), {}, false),
+    };
+    for (int v = 0; v < 3; ++v) {
+      if (!run[v]) return 1;
+      figures[v].push_back(*run[v]);
+    }
+  }
+  const auto med = [&](int variant, auto field) {
+    std::vector<double> values;
+    for (const auto& f : figures[variant]) values.push_back(field(f));
+    return median(values);
+  };
+  const auto row = [&](const char* what, int variant, auto field) {
+    const double bare = med(Bare, field), ours = med(variant, field);
+    std::printf("%-44s %16.1f %14.1f %8.2f\n", what, bare, ours, ours / bare);
+  };
+  const std::string title = "medians of " + std::to_string(runs) + " runs each";
+  std::printf("%-44s %16s %14s %8s\n", title.c_str(), "bare WebKitGTK", "Orvix Desktop", "ratio");
+  row("exec to main window mapped (ms)", Desktop, [](const Figures& f) { return f.mapped_ms; });
+  row("exec to first bridge call (ms, shell)", Shell,
+      [](const Figures& f) { return *f.first_call_ms; });
+  row("RSS 10 s after exec, UI process (MiB)", Desktop, [](const Figures& f) { return f.rss_mib; });
+  row("PSS 10 s after exec, all processes (MiB)", Desktop,
+      [](const Figures& f) { return f.family_pss_mib; });
+  return 0;
+}

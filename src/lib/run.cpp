@@ -1,0 +1,86 @@
+#include "src/lib/run.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/autostart.hpp"
+#include "platform/generated_config.hpp"
+#include "platform/key_value_store.hpp"
+#include "platform/notifications.hpp"
+#include "platform/opener.hpp"
+#include "platform/process.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/url_schemes.hpp"
+#include "platform/window_geometry.hpp"
+#include "src/lib/configuration_thread.hpp"
+#include "src/lib/invoke_handler.hpp"
+#include "src/lib/second_instance.hpp"
+#include "src/lib/setup.hpp"
+#include "src/lib/shared_states.hpp"
+
+namespace orvix::shell {
+
+namespace {
+
+int run_application() {
+  // Declared first, so that it shuts down last: after the services' exit notices, which
+  // may still give it work, and after the application is gone.
+  platform::AsyncRuntime runtime;
+  platform::ApplicationBuilder builder;
+  configure_builder(builder, runtime, platform::read_command_line());
+
+  auto config = build_configuration(platform::embedded_asset_table());
+  if (!config) return config.error();
+
+  auto app = builder.build(std::move(*config));
+  if (!app) {
+    if (app.error().kind == platform::BuildError::Kind::Toolkit) {
+      std::fprintf(stderr, "%s\n", app.error().message.c_str());
+    } else {
+      std::fprintf(stderr, "error while running Orvix Desktop: %s\n", app.error().message.c_str());
+    }
+    return EXIT_FAILURE;
+  }
+  const auto code = (*app)->run();
+  if (!code) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", code.error().c_str());
+    return EXIT_FAILURE;
+  }
+  return *code;
+}
+
+}  // namespace
+
+void run() { std::exit(run_application()); }
+
+void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRuntime& runtime,
+                       const std::vector<std::string>& command_line) {
+  const platform::AppIdentity identity = platform::embedded_identity();
+  // A later start's hand-over arrives on the bus connection's thread; on_second_instance
+  // posts its window changes to the GUI thread.
+  builder
+      .service(std::make_unique<platform::SingleInstance>(
+          identity.identifier, command_line,
+          platform::SingleInstance::AppCallback(on_second_instance)))
+      .service(std::make_unique<platform::UrlSchemes>(platform::embedded_url_schemes().schemes,
+                                                      command_line))
+      .service(std::make_unique<platform::WindowGeometryService>(
+          identity.identifier, ".window-state.json", window_state_filter))
+      .service(std::make_unique<platform::StoreService>(runtime, identity.identifier))
+      .service(std::make_unique<platform::Notifications>(
+          runtime, platform::Notifications::executable_name()))
+      .service(std::make_unique<platform::Autostart>(
+          identity.product_name, platform::Autostart::program_path_at_startup(),
+          std::vector<std::string>{"--minimized"}))
+      .service(std::make_unique<platform::Opener>());
+  builder.manage<AppState>().manage<DeepLinkState>();
+  builder.on_command(invoke_handler).setup(setup);
+  // A session that ends the program asks it with SIGTERM: it leaves as after "Quit".
+  builder.exit_on_signal(SIGTERM);
+}
+
+bool window_state_filter(std::string_view label) { return !label.starts_with("popup-"); }
+
+}  // namespace orvix::shell

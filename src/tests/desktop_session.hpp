@@ -1,0 +1,144 @@
+// What the tests that start the real program need: a desktop session of its own for each
+// test (a private D-Bus session bus, a private Xvfb display, its own HOME and XDG folders),
+// the program started in it, and a look at its windows from outside.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/tests/temp_folder.hpp"
+
+struct _XDisplay;
+
+namespace orvix::testing {
+
+// Checks again and again until the condition holds; false when it still does not after a
+// minute.
+bool eventually(const std::function<bool()>& condition);
+
+// The path of the program under test.
+std::string program_path();
+
+// A dbus-daemon of this test's own, without activatable services.
+class PrivateBus {
+ public:
+  PrivateBus();
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  const std::string& address() const { return address_; }
+  // Waits until some connection owns the name; false when none does within a minute.
+  bool wait_for_owner(const std::string& name) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+// A call of the single-instance hand-over as it went over the bus.
+struct HandOver {
+  std::vector<std::string> argv;
+  std::string cwd;
+};
+
+// Watches the bus for hand-over calls.
+class HandOverMonitor {
+ public:
+  explicit HandOverMonitor(const PrivateBus& bus);
+  ~HandOverMonitor();
+  std::vector<HandOver> calls() const;
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+  mutable std::mutex mutex_;
+  std::vector<HandOver> calls_;
+};
+
+// An Xvfb of this test's own, one 1280 x 800 screen, watched from its first moment: every
+// window that is mapped on it is noted.
+class PrivateDisplay {
+ public:
+  using WindowId = unsigned long;
+
+  PrivateDisplay();
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+  const std::string& name() const { return name_; }  // ":N"
+  // The next toplevel window mapped since the last call; nothing within a minute.
+  std::optional<WindowId> wait_for_map();
+  // How many toplevel windows were mapped so far, counting those not yet waited for.
+  std::size_t maps();
+  // The process that owns the window, as it says itself.
+  std::optional<pid_t> owner(WindowId window);
+  // Moves and resizes the window as a window manager would, and waits until it is done.
+  bool move_resize(WindowId window, int x, int y, unsigned width, unsigned height);
+  // Asks the window to close, as its close button would.
+  void close(WindowId window);
+
+ private:
+  void take_events();
+
+  pid_t pid_ = -1;
+  std::string name_;
+  ::_XDisplay* x_ = nullptr;
+  std::vector<WindowId> mapped_;
+  std::size_t waited_ = 0;
+};
+
+// HOME, the XDG folders and a runtime folder for one program.
+class ProgramHome {
+ public:
+  ProgramHome();
+  const std::filesystem::path& path() const { return temp_.path(); }
+  std::filesystem::path config() const { return temp_ / ".config"; }
+  std::filesystem::path data() const { return temp_ / ".local/share"; }
+
+ private:
+  TempFolder temp_;
+};
+
+// The real program (or another), started in the session with its standard error kept.
+class Program {
+ public:
+  struct Options {
+    std::vector<std::string> args;  // after the program path
+    std::filesystem::path cwd;      // empty: the test's own
+    bool display = true;            // false: started with no display at all
+    std::string executable = program_path();
+    bool read_output = false;       // its standard output is read with line()
+  };
+
+  Program(const ProgramHome& home, const PrivateBus& bus, const PrivateDisplay* display,
+          Options options);
+  ~Program();  // kills it when it still runs
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void terminate() const;
+  // The exit status; -1 when it was killed by a signal or did not end within a minute.
+  int wait();
+  std::string errors() const;
+  // The next line of its standard output, without the line end; nothing at its end.
+  std::optional<std::string> line();
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::filesystem::path errors_;
+  std::optional<int> status_;
+};
+
+}  // namespace orvix::testing

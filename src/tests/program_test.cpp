@@ -1,0 +1,168 @@
+// The real program, started in a desktop session of each test's own: the single-instance
+// hand-over, the window geometry across starts, the files written at the end, and a start
+// that cannot reach a display.
+//
+// The program leaves its event loop on SIGTERM as it does after "Quit" (the tray that would
+// offer "Quit" does not exist yet), and when its last window is closed; the tests use both.
+#include <gtest/gtest.h>
+
+#include "base/file_io.hpp"
+#include "platform/generated_config.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/window_geometry.hpp"
+#include "src/tests/desktop_session.hpp"
+
+namespace orvix::platform {
+
+void PrintTo(const WindowGeometry& g, std::ostream* out) {
+  *out << g.width << " x " << g.height << " at " << g.x << ", " << g.y << " (before " << g.prev_x
+       << ", " << g.prev_y << ")" << (g.maximized ? " maximized" : "") << (g.visible ? "" : " invisible")
+       << (g.decorated ? "" : " undecorated") << (g.fullscreen ? " fullscreen" : "");
+}
+
+}  // namespace orvix::platform
+
+namespace orvix::testing {
+namespace {
+
+using platform::WindowGeometries;
+using platform::WindowGeometry;
+
+const std::string kAppId = platform::embedded_identity().identifier;
+const std::string kBusName = platform::SingleInstance::bus_name(kAppId);
+
+// The main window as the program builds it when nothing is saved: 1280 x 840 where the
+// display puts it.
+constexpr WindowGeometry kBuiltIn{1280, 840, 0, 0, 0, 0, false, true, true, false};
+
+struct Session {
+  PrivateBus bus;
+  PrivateDisplay display;
+  ProgramHome home;
+
+  std::filesystem::path geometry_file() const {
+    return home.config() / kAppId / ".window-state.json";
+  }
+  std::filesystem::path settings_file() const { return home.data() / kAppId / "settings.json"; }
+  std::unique_ptr<Program> start(std::vector<std::string> args = {},
+                                 std::filesystem::path cwd = {}) {
+    return std::make_unique<Program>(home, bus, &display,
+                                     Program::Options{std::move(args), std::move(cwd)});
+  }
+  // Built and past the hand-over: setup comes next, then the event loop.
+  bool up() const { return bus.wait_for_owner(kBusName); }
+  WindowGeometries saved() const {
+    const auto text = base::read_file(geometry_file());
+    auto entries = text ? platform::parse_window_geometries(*text) : std::nullopt;
+    EXPECT_TRUE(entries) << "no readable " << geometry_file();
+    return entries.value_or(WindowGeometries{});
+  }
+};
+
+void write(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_TRUE(base::write_file_atomically(path, text, base::FileAccess::Default));
+}
+
+TEST(Program, ASecondStartHandsOverAndTheFirstBringsItsMainWindowForward) {
+  Session session;
+  auto first = session.start({"--minimized"});
+  ASSERT_TRUE(session.up()) << first->errors();
+  HandOverMonitor monitor(session.bus);
+
+  TempFolder elsewhere;
+  Program second(session.home, session.bus, &session.display,
+                 {{"orvix://open/mail", "--minimized"}, elsewhere.path()});
+  EXPECT_EQ(second.wait(), 0) << second.errors();
+  ASSERT_TRUE(eventually([&] { return !monitor.calls().empty(); }));
+  const auto calls = monitor.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{program_path(), "orvix://open/mail", "--minimized"}));
+  EXPECT_EQ(calls[0].cwd, elsewhere.path().string());
+
+  // The first was started hidden: what is shown now is its main window, brought forward.
+  const auto shown = session.display.wait_for_map();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(session.display.owner(*shown), first->pid());
+  first->terminate();
+  EXPECT_EQ(first->wait(), 0) << first->errors();
+  EXPECT_EQ(session.display.maps(), 1u) << "the second start showed a window";
+}
+
+TEST(Program, WithoutADisplayTheStartStopsWithTheToolkitsMessage) {
+  Session session;
+  Program::Options no_display;
+  no_display.display = false;
+  Program program(session.home, session.bus, &session.display, no_display);
+  EXPECT_EQ(program.wait(), 1);
+  EXPECT_EQ(program.errors(), "Failed to initialize gtk backend!\n");
+  EXPECT_FALSE(std::filesystem::exists(session.geometry_file()));
+}
+
+TEST(Program, MovesAndResizesAreSavedWhenTheLastWindowCloses) {
+  Session session;
+  auto program = session.start();
+  const auto main = session.display.wait_for_map();
+  ASSERT_TRUE(main) << program->errors();
+  ASSERT_TRUE(session.display.move_resize(*main, 150, 100, 1000, 700));
+  session.display.close(*main);
+  EXPECT_EQ(program->wait(), 0) << program->errors();
+
+  EXPECT_EQ(session.saved(),
+            (WindowGeometries{{"main", {1000, 700, 150, 100, 0, 0, false, true, true, false}}}));
+  // The settings store writes itself at the end too, also when nothing was set.
+  EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"), "{}");
+}
+
+TEST(Program, SavedGeometryIsRestoredAndWrittenBackAtTheEnd) {
+  const WindowGeometry on_screen{1000, 700, 100, 50, 10, 20, false, true, true, false};
+  const WindowGeometry off_screen{1100, 660, 3000, 3000, 0, 0, false, true, true, false};
+  const auto file_of = [](const WindowGeometry& main) {
+    return platform::write_window_geometries({{"main", main}});
+  };
+  struct Case {
+    std::string what;
+    std::string file;  // empty: none
+    std::vector<std::string> args;
+    std::string settings;  // empty: none
+    bool shown;
+    WindowGeometry after;
+  } cases[] = {
+      {"on screen", file_of(on_screen), {}, "", true, on_screen},
+      // The size is kept; the position is the display's, reached by a move from the saved one.
+      {"off every monitor", file_of(off_screen), {}, "", true, {1100, 660, 0, 0, 3000, 3000, false, true, true, false}},
+      {"an entry without fullscreen",
+       R"({"main": {"width": 1000, "height": 700, "x": 100, "y": 50, "prev_x": 0, "prev_y": 0,
+          "maximized": false, "visible": true, "decorated": true},
+          "settings": {"width": 700, "height": 500, "x": 1, "y": 2, "prev_x": 0, "prev_y": 0,
+          "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
+       {}, "", true, kBuiltIn},
+      {"the default entry", file_of(WindowGeometry{}), {}, "", true, kBuiltIn},
+      {"started with --minimized", file_of(on_screen), {"--minimized"}, "", false, on_screen},
+      {"startMinimized set", "", {}, R"({"startMinimized":true,"kept":[1]})", false, kBuiltIn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session session;
+    if (!c.file.empty()) write(session.geometry_file(), c.file);
+    if (!c.settings.empty()) write(session.settings_file(), c.settings);
+    auto program = session.start(c.args);
+    if (c.shown) {
+      ASSERT_TRUE(session.display.wait_for_map()) << program->errors();
+    } else {
+      ASSERT_TRUE(session.up()) << program->errors();
+    }
+    program->terminate();
+    EXPECT_EQ(program->wait(), 0) << program->errors();
+    EXPECT_EQ(session.display.maps(), c.shown ? 1u : 0u);
+    // A file that was ignored is replaced as a whole.
+    EXPECT_EQ(session.saved(), (WindowGeometries{{"main", c.after}}));
+    if (!c.settings.empty()) {
+      EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"),
+                "{\n  \"kept\": [\n    1\n  ],\n  \"startMinimized\": true\n}");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvix::testing

@@ -1,0 +1,164 @@
+// The shell as the run routine wires it (services, states, command handler), with a test
+// page in place of setup's: the settings commands through the real bridge, and what the end
+// of the loop writes. Each test has a session bus of its own, so that the single-instance
+// service of one never hands over to another's.
+#include <gtest/gtest.h>
+
+#include "base/file_io.hpp"
+#include "platform/generated_config.hpp"
+#include "platform/key_value_store.hpp"
+#include "platform/tests/web_view_rig.hpp"
+#include "platform/window_geometry.hpp"
+#include "src/lib/run.hpp"
+#include "src/tests/desktop_session.hpp"
+
+namespace orvix::shell {
+namespace {
+
+using nlohmann::json;
+using platform::Application;
+using platform::WindowConfig;
+using platform::WindowGeometry;
+
+const std::string kAppId = platform::embedded_identity().identifier;
+
+struct Shell {
+  testing::UserFolders folders;
+  testing::PrivateBus bus;
+  platform::AsyncRuntime runtime;
+  platform::ApplicationBuilder builder;
+
+  // A clock that never moves: the store's delayed save never runs, so what is on disk at the
+  // end was written by the exit.
+  Shell() : runtime({.workers = 1, .blocking = 1, .manual_clock = true}) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    configure_builder(builder, runtime, {"orvix-desktop"});
+  }
+  std::filesystem::path data(const std::string& name) const {
+    return folders.home() / ".local/share" / kAppId / name;
+  }
+  std::filesystem::path config(const std::string& name) const {
+    return folders.home() / ".config" / kAppId / name;
+  }
+};
+
+WindowConfig local_window(const std::string& label) {
+  WindowConfig config;
+  config.label = label;
+  config.title = label;
+  config.url = platform::WebViewUrl::local("index.html");
+  return config;
+}
+
+// Calls the commands in order and reports each answer as the page's JSON text, or the error.
+std::string call_in_order(const std::vector<std::pair<std::string, json>>& calls,
+                          const testing::PageServer& server) {
+  return testing::report_function(server) + "(async () => {\n"
+         "  const results = [];\n"
+         "  for (const [command, args] of " + json(calls).dump() + ") {\n"
+         "    results.push(await window.__ORVIX_BRIDGE__.invoke(command, args)\n"
+         "        .then((answer) => JSON.stringify(answer), (error) => 'error: ' + error));\n"
+         "  }\n"
+         "  report(results);\n"
+         "})().catch((error) => report(['the page failed: ' + error]));\n";
+}
+
+TEST(Shell, SettingsCommandsAnswerTheLocalPage) {
+  Shell shell;
+  testing::PageServer server;
+  shell.builder.setup([&](Application& app) {
+    WindowConfig main = local_window("main");
+    main.init_script = call_in_order(
+        {{"get_settings", json::object()},
+         {"set_settings", {{"closeToTray", false}, {"notifications", false}, {"showBadge", nullptr}}},
+         {"set_settings", {{"notifications", true}, {"closeToTray", "no"}}},
+         {"set_settings", json::object()},
+         {"set_autostart", {{"enabled", true}}},
+         {"get_settings", json::object()},
+         {"set_autostart", json::object()},
+         {"set_autostart", {{"enabled", false}}},
+         {"desktop_ping", json::object()}},
+        server);
+    return testing::open(app, std::move(main));
+  });
+  const auto app = testing::run_until_reports(shell.builder, server, 1);
+  ASSERT_TRUE(app);
+  ASSERT_EQ(server.reports().size(), 1u);
+
+  const std::string changed =
+      R"({"serverUrl":null,"closeToTray":false,"startMinimized":false,"showBadge":true,"notifications":false})";
+  EXPECT_EQ(server.reports()[0],
+            json::array({
+                R"({"autostart":false,"canRegisterMailto":true,"closeToTray":true,"notifications":true,"platform":"linux","serverUrl":null,"showBadge":true,"startMinimized":false,"version":"0.1.0"})",
+                changed,
+                // The first bad argument is answered and nothing changes.
+                "error: invalid args `closeToTray` for command `set_settings`: expected a boolean, found a string",
+                changed,
+                "true",
+                R"({"autostart":true,"canRegisterMailto":true,"closeToTray":false,"notifications":false,"platform":"linux","serverUrl":null,"showBadge":true,"startMinimized":false,"version":"0.1.0"})",
+                "error: invalid args `enabled` for command `set_autostart`: command set_autostart missing required key enabled",
+                "false",
+                // Allowed to the local page, but its body is not there yet.
+                "error: Command desktop_ping not found",
+            }));
+  EXPECT_EQ(base::read_file(shell.data("settings.json")).value_or("missing"),
+            "{\n  \"closeToTray\": false,\n  \"notifications\": false,\n  \"serverUrl\": null,\n"
+            "  \"showBadge\": true,\n  \"startMinimized\": false\n}");
+}
+
+TEST(Shell, TheEndWritesTheLastSettingsAndTheGeometryOfAllButPopups) {
+  Shell shell;
+  const WindowGeometry saved_settings{1000, 700, 40, 30, 0, 0, false, true, true, false};
+  const WindowGeometry saved_popup{300, 200, 5, 5, 0, 0, false, true, true, false};
+  std::filesystem::create_directories(shell.config(".window-state.json").parent_path());
+  ASSERT_TRUE(base::write_file_atomically(
+      shell.config(".window-state.json"),
+      platform::write_window_geometries({{"settings", saved_settings}, {"popup-0", saved_popup}}),
+      base::FileAccess::Default));
+
+  std::map<std::string, platform::WindowPlacement> seen;
+  shell.builder.setup([&](Application& app) -> std::expected<void, std::string> {
+    for (const char* label : {"main", "settings", "popup-0", "popup-1", "popup"}) {
+      if (auto opened = testing::open(app, local_window(label)); !opened) return opened;
+    }
+    testing::once(
+        [] {
+          for (const char* title : {"main", "settings", "popup-0", "popup-1", "popup"}) {
+            if (!testing::find_window(title)) return false;
+          }
+          return true;
+        },
+        [&] {
+          for (const char* label : {"settings", "popup-0"}) {
+            seen[label] = app.window(label)->placement().value_or(platform::WindowPlacement{});
+          }
+          // A change right before the end, with no time for the store's own delayed save.
+          auto store = app.service<platform::StoreService>()->open("settings.json");
+          (*store)->set("closeToTray", false);
+          app.exit(0);
+        });
+    return {};
+  });
+  ASSERT_TRUE(testing::run(shell.builder));
+
+  EXPECT_EQ(seen["settings"].inner_size, (platform::Size{1000, 700}));
+  EXPECT_EQ(seen["settings"].outer_position, (platform::Position{40, 30}));
+  EXPECT_EQ(seen["popup-0"].inner_size, (platform::Size{800, 600})) << "a popup is not restored";
+
+  const auto text = base::read_file(shell.config(".window-state.json"));
+  const auto written = text ? platform::parse_window_geometries(*text) : std::nullopt;
+  ASSERT_TRUE(written);
+  std::vector<std::string> labels;
+  for (const auto& [label, geometry] : *written) labels.push_back(label);
+  // A popup's entry that was in the file stays as it was; a new popup gets none.
+  EXPECT_EQ(labels, (std::vector<std::string>{"main", "popup", "popup-0", "settings"}));
+  EXPECT_EQ(written->at("popup-0"), saved_popup);
+  EXPECT_EQ(written->at("settings"), saved_settings);
+  EXPECT_EQ(written->at("popup").width, 800u);
+
+  EXPECT_EQ(base::read_file(shell.data("settings.json")).value_or("missing"),
+            "{\n  \"closeToTray\": false\n}");
+}
+
+}  // namespace
+}  // namespace orvix::shell
