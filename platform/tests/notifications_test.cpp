@@ -52,6 +52,8 @@ class TestNotificationService {
     while (calls_.size() < count) g_main_context_iteration(nullptr, TRUE);
     return calls_;
   }
+  // Calls whose sender waits for the answer, holding a pool thread while the service is slow.
+  int awaiting_reply() const { return awaiting_reply_; }
 
  private:
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -60,12 +62,15 @@ class TestNotificationService {
     gchar* text = g_variant_print(parameters, TRUE);
     self->calls_.emplace_back(text);
     g_free(text);
+    const auto flags = g_dbus_message_get_flags(g_dbus_method_invocation_get_message(invocation));
+    if (!(flags & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) ++self->awaiting_reply_;
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
   }
 
   GDBusConnection* connection_ = nullptr;
   bool owned_ = false;
   std::vector<std::string> calls_;
+  int awaiting_reply_ = 0;
 };
 
 TEST(Notifications, NotifyRequestCarriesExactlyTitleBodyAndTheProgramsName) {
@@ -85,6 +90,7 @@ TEST(Notifications, NotifyRequestCarriesExactlyTitleBodyAndTheProgramsName) {
                 "('orvix-desktop', uint32 0, 'orvix-desktop', 'Broken \uFFFD text', '\uFFFD', "
                 "@as [], @a{sv} {}, -1)",
             }));
+  EXPECT_EQ(service.awaiting_reply(), 0);
 }
 
 }  // namespace
