@@ -20,8 +20,8 @@
 #include <webkit2/webkit2.h>
 
 #include "bench/median.hpp"
-#include "platform/application.hpp"
-#include "platform/generated_config.hpp"
+#include "platform/webview/application.hpp"
+#include "platform/webview/generated_config.hpp"
 
 extern char** environ;
 

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "bench/median.hpp"
-#include "platform/application.hpp"
-#include "platform/async_runtime.hpp"
-#include "platform/desktop_paths.hpp"
-#include "platform/process.hpp"
+#include "platform/webview/application.hpp"
+#include "platform/services/async_runtime.hpp"
+#include "platform/services/desktop_paths.hpp"
+#include "platform/webview/process.hpp"
 #include "src/lib/configuration_thread.hpp"
 #include "src/lib/invoke_handler.hpp"
 #include "src/lib/run.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/access_table.hpp"
-#include "platform/generated_config.hpp"
+#include "platform/webview/access_table.hpp"
+#include "platform/webview/generated_config.hpp"
 
 namespace orvix::config {
 

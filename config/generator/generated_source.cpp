@@ -65,7 +65,7 @@ std::string page_scripts(const std::vector<std::string>& texts) {
 std::string generated_source(const GeneratedInput& in) {
   std::string out =
       "// Generated from config/ and ui/ when the program is built; edit those instead.\n"
-      "#include \"platform/generated_data.hpp\"\n\n"
+      "#include \"platform/webview/generated_data.hpp\"\n\n"
       "namespace orvix::platform::generated {\nnamespace {\n\n";
   out += assets(in.assets);
   out += "constexpr unsigned char kIcon[] = " + cpp_bytes(in.icon.pixels) + ";\n\n";

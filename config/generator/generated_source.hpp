@@ -1,4 +1,4 @@
-// Writes the C++ source that platform/generated_data.hpp declares.
+// Writes the C++ source that platform/webview/generated_data.hpp declares.
 #pragma once
 
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "config/generator/config_files.hpp"
 #include "config/generator/embedding.hpp"
-#include "platform/access_table.hpp"
+#include "platform/webview/access_table.hpp"
 
 namespace orvix::config {
 

@@ -6,7 +6,7 @@
 
 #include "base/file_io.hpp"
 #include "config/generator/generated_source.hpp"
-#include "platform/framework_manifests.hpp"
+#include "platform/webview/framework_manifests.hpp"
 
 namespace orvix::config {
 namespace {

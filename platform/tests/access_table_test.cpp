@@ -1,5 +1,5 @@
 // The access table's mechanics on small manifests of the test's own.
-#include "platform/access_table.hpp"
+#include "platform/webview/access_table.hpp"
 
 #include <gtest/gtest.h>
 

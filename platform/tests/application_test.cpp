@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.hpp"
+#include "platform/webview/process.hpp"
 #include "platform/tests/web_view_rig.hpp"
 
 namespace orvix::platform {

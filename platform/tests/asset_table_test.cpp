@@ -1,6 +1,6 @@
 // Serving the local page from the embedded table, and the lookup rules on a small table of
 // the test's own.
-#include "platform/asset_table.hpp"
+#include "platform/webview/asset_table.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/generated_config.hpp"
+#include "platform/webview/generated_config.hpp"
 
 namespace orvix::platform {
 namespace {

@@ -1,6 +1,6 @@
 // The runtime's pools, delayed tasks and shutdown. Delays are checked with the manual clock:
 // what has run is asserted before and after a task falls due, never after waiting.
-#include "platform/async_runtime.hpp"
+#include "platform/services/async_runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The login autostart entry, byte for byte, in a throw-away home folder.
-#include "platform/autostart.hpp"
+#include "platform/services/autostart.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "platform/desktop_paths.hpp"
+#include "platform/services/desktop_paths.hpp"
 #include "platform/tests/temp_home.hpp"
 
 namespace orvix::platform {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/framework_manifests.hpp"
+#include "platform/webview/framework_manifests.hpp"
 #include "platform/tests/web_view_rig.hpp"
 
 namespace orvix::platform {

@@ -1,4 +1,4 @@
-#include "platform/command_args.hpp"
+#include "platform/webview/command_args.hpp"
 
 #include <gtest/gtest.h>
 

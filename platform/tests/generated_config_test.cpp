@@ -1,13 +1,13 @@
 // The generated configuration: the application's manifest, the resolved grant of the local
 // pages, the server's grant added at run time, and the default window icon.
-#include "platform/generated_config.hpp"
+#include "platform/webview/generated_config.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
-#include "platform/framework_manifests.hpp"
+#include "platform/webview/framework_manifests.hpp"
 #include "platform/tests/app_commands.hpp"
 
 namespace orvix::platform {

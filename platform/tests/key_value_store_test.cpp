@@ -1,6 +1,6 @@
 // The key-value store against real files in a throw-away home folder. The delayed save runs on
 // a manual-clock runtime, so "not before 100 ms" is checked by order, not by waiting.
-#include "platform/key_value_store.hpp"
+#include "platform/services/key_value_store.hpp"
 
 #include <gtest/gtest.h>
 

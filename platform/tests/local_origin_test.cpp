@@ -2,7 +2,7 @@
 // local pages, and to no other page.
 #include <gtest/gtest.h>
 
-#include "platform/local_origin.hpp"
+#include "platform/webview/local_origin.hpp"
 #include "platform/tests/web_view_rig.hpp"
 
 namespace orvix::platform {

@@ -1,6 +1,6 @@
 // Notify requests as a notification service of our own receives them on the rig's private
 // session bus.
-#include "platform/notifications.hpp"
+#include "platform/services/notifications.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The opener hands URLs and folders to the desktop's default applications: here a handler of
 // the test's own, registered in a throw-away home folder, that writes down what it was given.
-#include "platform/opener.hpp"
+#include "platform/services/opener.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

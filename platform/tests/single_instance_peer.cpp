@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/single_instance.hpp"
+#include "platform/services/single_instance.hpp"
 
 int main(int argc, char** argv) {
   using orvix::platform::SingleInstance;

@@ -1,7 +1,7 @@
 // The single-instance hand-over over the rig's private session bus. The later start is a real
 // second process (single_instance_peer); the test's own thread never runs a main loop, so a
 // hand-over that reaches the first process shows that it was served on the bus thread.
-#include "platform/single_instance.hpp"
+#include "platform/services/single_instance.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

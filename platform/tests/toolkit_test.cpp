@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/application.hpp"
+#include "platform/webview/application.hpp"
 
 namespace orvix::platform {
 namespace {

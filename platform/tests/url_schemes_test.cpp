@@ -1,6 +1,6 @@
 // Which command line carries a link of the application's own scheme, at start-up and when a
 // later start hands its command line over.
-#include "platform/url_schemes.hpp"
+#include "platform/services/url_schemes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/access_table.hpp"
-#include "platform/generated_config.hpp"
+#include "platform/webview/access_table.hpp"
+#include "platform/webview/generated_config.hpp"
 
 namespace orvix::testing {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/tests/temp_folder.hpp"
-#include "platform/application.hpp"
+#include "platform/webview/application.hpp"
 #include "platform/tests/app_commands.hpp"
 
 namespace orvix::testing {

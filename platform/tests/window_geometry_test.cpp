@@ -1,7 +1,7 @@
 // The window-geometry file's form, the monitor rule, and how moves, resizes and the refresh
 // at the end change an entry, also for maximized and minimized windows, which a display
 // without a window manager cannot show.
-#include "platform/window_geometry.hpp"
+#include "platform/services/window_geometry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/key_value_store.hpp"
+#include "platform/services/key_value_store.hpp"
 
 namespace orvix::shell {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/autostart.hpp"
-#include "platform/key_value_store.hpp"
+#include "platform/services/autostart.hpp"
+#include "platform/services/key_value_store.hpp"
 #include "src/commands/settings.hpp"
 
 namespace orvix::shell {

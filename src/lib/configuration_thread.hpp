@@ -3,8 +3,8 @@
 
 #include <expected>
 
-#include "platform/asset_table.hpp"
-#include "platform/generated_config.hpp"
+#include "platform/webview/asset_table.hpp"
+#include "platform/webview/generated_config.hpp"
 
 namespace orvix::shell {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/autostart.hpp"
-#include "platform/command_args.hpp"
-#include "platform/key_value_store.hpp"
+#include "platform/services/autostart.hpp"
+#include "platform/webview/command_args.hpp"
+#include "platform/services/key_value_store.hpp"
 #include "src/commands/settings_commands.hpp"
 
 namespace orvix::shell {

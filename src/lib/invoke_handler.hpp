@@ -1,8 +1,8 @@
 // The dispatch of the shell's commands, called by the command bridge on the GUI thread.
 #pragma once
 
-#include "platform/application.hpp"
-#include "platform/command.hpp"
+#include "platform/webview/application.hpp"
+#include "platform/webview/command.hpp"
 
 namespace orvix::shell {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/application.hpp"
-#include "platform/async_runtime.hpp"
+#include "platform/webview/application.hpp"
+#include "platform/services/async_runtime.hpp"
 
 namespace orvix::shell {
 

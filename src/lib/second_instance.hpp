@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/application.hpp"
+#include "platform/webview/application.hpp"
 
 namespace orvix::shell {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/key_value_store.hpp"
+#include "platform/services/key_value_store.hpp"
 #include "src/commands/settings.hpp"
 
 namespace orvix::shell {

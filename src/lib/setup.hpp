@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "platform/application.hpp"
+#include "platform/webview/application.hpp"
 
 namespace orvix::shell {
 

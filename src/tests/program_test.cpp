@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "base/file_io.hpp"
-#include "platform/generated_config.hpp"
-#include "platform/single_instance.hpp"
-#include "platform/window_geometry.hpp"
+#include "platform/webview/generated_config.hpp"
+#include "platform/services/single_instance.hpp"
+#include "platform/services/window_geometry.hpp"
 #include "src/tests/desktop_session.hpp"
 
 namespace orvix::platform {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "base/file_io.hpp"
-#include "platform/generated_config.hpp"
-#include "platform/key_value_store.hpp"
+#include "platform/webview/generated_config.hpp"
+#include "platform/services/key_value_store.hpp"
 #include "platform/tests/web_view_rig.hpp"
-#include "platform/window_geometry.hpp"
+#include "platform/services/window_geometry.hpp"
 #include "src/lib/run.hpp"
 #include "src/tests/desktop_session.hpp"
 

@@ -1,0 +1,227 @@
+#include "platform/webview/application.hpp"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/webview/app_impl.hpp"
+#include "platform/webview/process.hpp"
+
+namespace orvix::platform {
+namespace {
+
+std::string dump(const nlohmann::json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<void, std::string> set_default_icon(const WindowIcon& icon) {
+  if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+    return std::unexpected("the default window icon does not hold " + std::to_string(icon.width) +
+                           " x " + std::to_string(icon.height) + " RGBA pixels");
+  }
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height),
+                                                static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+void start_new_process(const std::vector<std::string>& command_line) {
+  if (auto started = start_again(command_line); !started) {
+    std::fprintf(stderr, "restart failed: %s\n", started.error().c_str());
+  }
+}
+
+}  // namespace
+
+Application::Impl::Impl(Application& application, GeneratedConfig app_config)
+    : app(application), config(std::move(app_config)), command_line(read_command_line()) {}
+
+Application::Impl::~Impl() {
+  // Quietly: no window events while the application itself goes.
+  for (auto& [id, record] : windows) {
+    bridge.detach(webkit_web_view_get_user_content_manager(record->view));
+    g_signal_handlers_disconnect_by_data(record->view, record.get());
+    g_signal_handlers_disconnect_by_data(record->window, record.get());
+    gtk_widget_destroy(GTK_WIDGET(record->window));
+  }
+  windows.clear();
+  for (guint source : signal_sources) g_source_remove(source);
+  if (context) g_object_unref(context);
+}
+
+void Application::Impl::request_exit(int code) {
+  if (finished) return;
+  exit_code = code;
+  quit_requested = true;
+  gui->stop();
+  if (running) gtk_main_quit();
+}
+
+Application::Application(GeneratedConfig config, std::unique_ptr<StateStore> states,
+                         std::vector<std::unique_ptr<Service>> services)
+    : impl_(std::make_unique<Impl>(*this, std::move(config))),
+      states_(std::move(states)),
+      services_(std::move(services)) {}
+
+Application::~Application() = default;
+
+std::expected<int, std::string> Application::run() {
+  if (!is_gui_thread()) return std::unexpected("the application runs on the thread that built it");
+  if (impl_->setup) {
+    if (auto done = impl_->setup(*this); !done) {
+      return std::unexpected("error encountered during setup hook: " + done.error());
+    }
+  }
+  if (!impl_->quit_requested) {
+    impl_->running = true;
+    gtk_main();
+    impl_->running = false;
+  }
+  // Services first, so that the single-instance name is free before a restart.
+  for (auto& service : services_) service->on_exit(*this);
+  impl_->finished = true;
+  impl_->gui->close();
+  if (impl_->restart_requested) {
+    start_new_process(impl_->command_line);
+    return 0;
+  }
+  return impl_->exit_code;
+}
+
+bool Application::post(std::move_only_function<void()> task) {
+  return impl_->gui->post(std::move(task));
+}
+
+bool Application::run_on_gui_thread(std::move_only_function<void()> task) {
+  return impl_->gui->run_and_wait(std::move(task));
+}
+
+bool Application::is_gui_thread() const { return impl_->gui->is_gui_thread(); }
+
+bool Application::exit(int code) {
+  if (is_gui_thread()) {
+    if (impl_->finished) return false;
+    impl_->request_exit(code);
+    return true;
+  }
+  return post([impl = impl_.get(), code] { impl->request_exit(code); });
+}
+
+void Application::restart() {
+  auto request = [impl = impl_.get()] {
+    impl->restart_requested = true;
+    impl->request_exit(0);
+  };
+  if (is_gui_thread() && !impl_->finished) return request();
+  if (!is_gui_thread() && post(std::move(request))) {
+    // The process ends with the event loop; this thread has nothing more to do.
+    for (;;) pause();
+  }
+  // No event loop to ask: start the new process from here.
+  start_new_process(impl_->command_line);
+  std::exit(0);
+}
+
+std::expected<Window, std::string> Application::create_window(WindowConfig config) {
+  std::expected<Window, std::string> window = std::unexpected("the event loop has ended");
+  run_on_gui_thread([&] { window = impl_->build_window(std::move(config)); });
+  return window;
+}
+
+std::optional<Window> Application::window(std::string_view label) {
+  std::optional<Window> window;
+  run_on_gui_thread([&] {
+    if (const WindowRecord* record = impl_->find(label)) window.emplace(*this, record->id, record->label);
+  });
+  return window;
+}
+
+void Application::emit(std::string_view event, const nlohmann::json& payload) {
+  post([impl = impl_.get(), event = std::string(event), payload = dump(payload)] {
+    impl->bridge.emit(std::nullopt, event, payload);
+  });
+}
+
+void Application::emit_to(std::string_view label, std::string_view event,
+                          const nlohmann::json& payload) {
+  post([impl = impl_.get(), label = std::string(label), event = std::string(event),
+        payload = dump(payload)] { impl->bridge.emit(label, event, payload); });
+}
+
+const GeneratedConfig& Application::config() const { return impl_->config; }
+
+AccessTable& Application::access_table() { return *impl_->config.access; }
+
+const std::vector<std::string>& Application::command_line() const { return impl_->command_line; }
+
+ApplicationBuilder::ApplicationBuilder() : states_(std::make_unique<StateStore>()) {}
+
+ApplicationBuilder::~ApplicationBuilder() = default;
+
+ApplicationBuilder& ApplicationBuilder::service(std::unique_ptr<Service> service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::on_command(CommandHandler handler) {
+  on_command_ = std::move(handler);
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventHandler handler) {
+  on_window_event_ = std::move(handler);
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::exit_on_signal(int signal) {
+  exit_signals_.push_back(signal);
+  return *this;
+}
+
+std::expected<std::unique_ptr<Application>, BuildError> ApplicationBuilder::build(
+    GeneratedConfig config) {
+  const auto failed = [](std::string message) {
+    return std::unexpected(BuildError{BuildError::Kind::Other, std::move(message)});
+  };
+  if (!config.access) return failed("the configuration has no access table");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(
+        BuildError{BuildError::Kind::Toolkit, "Failed to initialize gtk backend!"});
+  }
+  if (auto set = set_default_icon(config.default_icon); !set) return failed(set.error());
+  std::unique_ptr<Application> app(
+      new Application(std::move(config), std::move(states_), std::move(services_)));
+  Application::Impl& impl = *app->impl_;
+  impl.on_command = std::move(on_command_);
+  impl.setup = std::move(setup_);
+  impl.on_window_event = std::move(on_window_event_);
+  for (int signal : exit_signals_) {
+    // Below the window events' priority, so that those already received come first.
+    impl.signal_sources.push_back(g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT_IDLE, signal,
+        [](gpointer data) -> gboolean {
+          static_cast<Application::Impl*>(data)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &impl, nullptr));
+  }
+  if (auto made = impl.create_context(); !made) return failed(made.error());
+  for (auto& service : app->services_) {
+    if (auto ready = service->initialize(*app); !ready) return failed(ready.error());
+  }
+  return app;
+}
+
+}  // namespace orvix::platform

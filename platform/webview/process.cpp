@@ -1,0 +1,39 @@
+#include "platform/webview/process.hpp"
+
+#include <spawn.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace orvix::platform {
+
+std::vector<std::string> read_command_line() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t end = all.find('\0', start);
+    args.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+std::expected<void, std::string> start_again(const std::vector<std::string>& args) {
+  if (args.empty()) return std::unexpected("the command line of this process is unknown");
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  // The kernel's own name for this executable, even when it was started through a relative
+  // path from another folder.
+  const int error = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  if (error != 0) return std::unexpected(std::strerror(error));
+  return {};
+}
+
+}  // namespace orvix::platform

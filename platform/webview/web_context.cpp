@@ -1,0 +1,166 @@
+// The one web context of all windows: web data folders, the local origin and downloads.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/webview/asset_table.hpp"
+#include "platform/webview/local_origin.hpp"
+#include "platform/webview/app_impl.hpp"
+
+namespace orvix::platform {
+namespace {
+
+std::string user_folder(const char* base, const std::string& identifier) {
+  char* path = g_build_filename(base, identifier.c_str(), nullptr);
+  std::string folder(path);
+  g_free(path);
+  return folder;
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// What one download keeps from its start to its end; the web view may be gone by then.
+struct DownloadWatch {
+  DownloadHandler handler;
+  std::string url;
+  std::string path;
+  bool failed = false;
+};
+
+std::string proposed_destination(const char* suggested_name) {
+  if (!suggested_name || !*suggested_name) return {};
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  char* name = g_path_get_basename(suggested_name);
+  char* path = g_build_filename(folder ? folder : g_get_tmp_dir(), name, nullptr);
+  std::string destination(path);
+  g_free(path);
+  g_free(name);
+  return destination;
+}
+
+// WebKit deletes the destination when a download fails, also a file that was there before
+// and made it fail. So the destination is first created here, empty and exclusively: WebKit
+// only ever replaces or deletes a file of its own download, and a taken name fails at once.
+bool reserve(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const char* suggested_name,
+                               DownloadWatch* watch) {
+  DownloadEvent event{DownloadEvent::Kind::Requested, watch->url,
+                      proposed_destination(suggested_name), false};
+  char* uri = watch->handler(event) ? g_filename_to_uri(event.path.c_str(), nullptr, nullptr)
+                                    : nullptr;
+  if (!uri || !reserve(event.path)) {  // refused, not an absolute path, or taken
+    g_free(uri);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  watch->path = event.path;
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_finished(WebKitDownload*, DownloadWatch* watch) {
+  DownloadEvent event{DownloadEvent::Kind::Finished, watch->url,
+                      watch->failed ? std::string() : watch->path, !watch->failed};
+  watch->handler(event);
+}
+
+}  // namespace
+
+std::expected<void, std::string> Application::Impl::create_context() {
+  const std::string& identifier = config.identity.identifier;
+  if (identifier.empty()) return std::unexpected("the configuration names no application identifier");
+  const std::string data = user_folder(g_get_user_data_dir(), identifier);
+  const std::string cache = user_folder(g_get_user_cache_dir(), identifier);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  // Without a cookie file the user would have to sign in to the server at every start.
+  const std::string cookies = data + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  const std::string scheme(kLocalScheme);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<Impl*>(self)->serve_local_page(request);
+      },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                     static_cast<Impl*>(self)->start_download(download);
+                   }),
+                   this);
+  return {};
+}
+
+void Application::Impl::serve_local_page(WebKitURISchemeRequest* request) {
+  // Any page may ask for the local scheme; only the windows built for local pages get it.
+  const WindowRecord* record = find(webkit_uri_scheme_request_get_web_view(request));
+  if (!record || !record->serves_local) {
+    finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED,
+                      "local pages are not served to this page");
+    return;
+  }
+  auto asset = config.assets.serve(webkit_uri_scheme_request_get_uri(request), local_origin());
+  if (!asset) {
+    finish_with_error(request, G_IO_ERROR_NOT_FOUND, asset.error());
+    return;
+  }
+  const auto size = static_cast<gint64>(asset->bytes.size());
+  auto* text = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer t) { delete static_cast<std::string*>(t); }, text);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  // Pages see the type in the headers too, as from any server.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void Application::Impl::start_download(WebKitDownload* download) {
+  const WindowRecord* record = find(webkit_download_get_web_view(download));
+  // Without a rule of the window's own the proposed destination is kept, still reserved here:
+  // WebKit's own choice would delete a file of that name.
+  DownloadHandler rule = record && record->on_download
+                             ? record->on_download
+                             : [](DownloadEvent&) { return true; };
+  auto* watch = new DownloadWatch{std::move(rule),
+                                  webkit_uri_request_get_uri(webkit_download_get_request(download)),
+                                  {}, false};
+  g_object_set_data_full(G_OBJECT(download), "orvix-download", watch,
+                         [](gpointer w) { delete static_cast<DownloadWatch*>(w); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), watch);
+  g_signal_connect(download, "failed",
+                   G_CALLBACK(+[](WebKitDownload*, GError*, DownloadWatch* w) { w->failed = true; }),
+                   watch);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), watch);
+}
+
+}  // namespace orvix::platform
