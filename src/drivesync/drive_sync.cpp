@@ -29,4 +29,13 @@ bool is_paused(platform::Application& app) {
   return drive->config && drive->config->paused;
 }
 
+std::string without_password(std::string text, const sync::Password& password) {
+  const std::string& secret = password.reveal();
+  if (secret.empty()) return text;
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+    text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
 }  // namespace orvix::shell

@@ -52,4 +52,8 @@ struct DriveSync {
 // A configuration is held and it is paused; false without a drive sync.
 bool is_paused(platform::Application& app);
 
+// The text with every occurrence of the password masked: error texts of the server, the HTTP
+// client or the secret service go to pages and the tray.
+std::string without_password(std::string text, const sync::Password& password);
+
 }  // namespace orvix::shell
