@@ -9,6 +9,8 @@
 #include "platform/webview/command_args.hpp"
 #include "platform/services/key_value_store.hpp"
 #include "src/commands/settings_commands.hpp"
+#include "src/lib/shared_states.hpp"
+#include "src/lib/tray.hpp"
 
 namespace orvix::shell {
 
@@ -45,7 +47,8 @@ void set_settings_command(Application& app, CommandCall& call) {
     if (!value) return call.responder.reject(value.error());
     changes.*field = *value;
   }
-  auto applied = apply_settings(stores(app), changes);
+  auto applied = apply_settings(stores(app), changes, app.state<AppState>()->badge_count.load(),
+                                [&app](std::uint32_t count) { (void)update_badge(app, count); });
   if (!applied) return call.responder.reject(applied.error());
   call.responder.resolve_ordered(reply_settings(*applied));
 }
