@@ -22,6 +22,8 @@ DriveSync::DriveSync(std::optional<sync::SyncConfig> held)
       status(initial_status(config)),
       wake_receiver(wake_sender) {}
 
+DriveSync::~DriveSync() { wake_sender->close(); }
+
 bool is_paused(platform::Application& app) {
   auto* drive = app.state<DriveSync>();
   if (!drive) return false;

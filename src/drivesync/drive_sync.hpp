@@ -30,6 +30,11 @@ SyncStatus not_set_up_status();
 struct DriveSync {
   // The configuration in force, or none; the status follows from it.
   explicit DriveSync(std::optional<sync::SyncConfig> held);
+  // Closes the wake-up channel, so that a worker waiting on it ends without touching the
+  // record again.
+  ~DriveSync();
+  DriveSync(const DriveSync&) = delete;
+  DriveSync& operator=(const DriveSync&) = delete;
 
   std::shared_ptr<WakeChannel> wake_sender;
 

@@ -5,6 +5,7 @@
 #include "platform/webview/command_args.hpp"
 #include "src/drivesync/conflict_resolution.hpp"
 #include "src/drivesync/sync_commands.hpp"
+#include "src/lib/shared_states.hpp"
 
 namespace orvix::shell {
 
@@ -14,6 +15,8 @@ using platform::Application;
 using platform::CommandArgs;
 using platform::CommandCall;
 using platform::Responder;
+
+platform::AsyncRuntime& runtime(Application& app) { return app.state<CommandRuntime>()->runtime; }
 
 void reply_state(const Responder& responder, const PublicStateAnswer& answer) {
   if (!answer) return responder.reject(answer.error());
@@ -86,7 +89,7 @@ void sync_list_conflicts_command(Application& app, CommandCall& call) {
   reply_conflicts(call.responder, sync_list_conflicts(app));
 }
 
-void sync_set_config_command(Application& app, platform::AsyncRuntime& runtime, CommandCall& call) {
+void sync_set_config_command(Application& app, CommandCall& call) {
   const CommandArgs args(call.command, call.args);
   SyncConfigRequest request;
   if (decode(call, args.required_text("serverUrl"), &SyncConfigRequest::serverUrl, request) &&
@@ -94,18 +97,18 @@ void sync_set_config_command(Application& app, platform::AsyncRuntime& runtime, 
       decode(call, args.optional_text("password"), &SyncConfigRequest::password, request) &&
       decode(call, args.required_text("localDir"), &SyncConfigRequest::localDir, request) &&
       decode(call, args.optional_text("remoteBase"), &SyncConfigRequest::remoteBase, request)) {
-    sync_set_config(app, runtime, std::move(request),
+    sync_set_config(app, runtime(app), std::move(request),
                     [responder = call.responder](PublicStateAnswer answer) { reply_state(responder, answer); });
   }
 }
 
-void sync_resolve_conflict_command(Application& app, platform::AsyncRuntime& runtime, CommandCall& call) {
+void sync_resolve_conflict_command(Application& app, CommandCall& call) {
   const CommandArgs args(call.command, call.args);
   auto path = args.required_text("path");
   if (!path) return call.responder.reject(path.error());
   const auto resolution = args.required_text("resolution");
   if (!resolution) return call.responder.reject(resolution.error());
-  sync_resolve_conflict(app, runtime, std::move(*path), *resolution,
+  sync_resolve_conflict(app, runtime(app), std::move(*path), *resolution,
                         [responder = call.responder](ConflictsAnswer answer) { reply_conflicts(responder, answer); });
 }
 

@@ -3,7 +3,6 @@
 // runtime and reply from it.
 #pragma once
 
-#include "platform/services/async_runtime.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/command.hpp"
 
@@ -19,10 +18,9 @@ void sync_disconnect_command(platform::Application& app, platform::CommandCall& 
 void sync_get_activity_command(platform::Application& app, platform::CommandCall& call);
 void sync_list_conflicts_command(platform::Application& app, platform::CommandCall& call);
 
-// On the asynchronous runtime; the network and file work goes to its blocking pool.
-void sync_set_config_command(platform::Application& app, platform::AsyncRuntime& runtime,
-                             platform::CommandCall& call);
-void sync_resolve_conflict_command(platform::Application& app, platform::AsyncRuntime& runtime,
-                                   platform::CommandCall& call);
+// In a task of the commands' runtime (CommandRuntime); the network and file work goes to its
+// blocking pool.
+void sync_set_config_command(platform::Application& app, platform::CommandCall& call);
+void sync_resolve_conflict_command(platform::Application& app, platform::CommandCall& call);
 
 }  // namespace orvix::shell

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "src/lib/tray.hpp"
 #include "sync/src/records/metadata_files.hpp"
 
 namespace orvix::shell {
@@ -14,6 +15,23 @@ using nlohmann::ordered_json;
 constexpr std::size_t kTrayMessageLength = 64;
 
 DriveSync* drive_sync(platform::Application& app) { return app.state<DriveSync>(); }
+
+bool is_configured(DriveSync& drive) {
+  std::lock_guard lock(drive.config_mutex);
+  return drive.config.has_value();
+}
+
+// Each item operation runs on the GUI thread; off it, it waits there before the next one.
+void update_sync_tray(platform::Application& app, const std::string& message, bool configured,
+                      bool paused) {
+  const auto* items = app.state<SyncTrayItems>();
+  if (!items) return;
+  (void)items->status.set_text(tray_status_text(message));
+  (void)items->now.set_enabled(configured);
+  (void)items->pause.set_enabled(configured);
+  (void)items->pause.set_text(paused ? "Resume sync" : "Pause sync");
+  (void)items->folder.set_enabled(configured);
+}
 
 ordered_json write_summary(const sync::SyncSummary& summary) {
   ordered_json json = ordered_json::object();
@@ -44,7 +62,9 @@ void set_status(platform::Application& app, std::string_view state, std::string 
     if (summary) drive->status.summary = std::move(summary);
     snapshot = drive->status;
   }
+  const bool configured = is_configured(*drive);
   emit_sync_status(app, snapshot);
+  update_sync_tray(app, snapshot.message, configured, state == "paused");
 }
 
 void emit_sync_status(platform::Application& app, const SyncStatus& status) {

@@ -10,6 +10,7 @@
 #include "platform/webview/framework_manifests.hpp"
 #include "src/commands/settings.hpp"
 #include "src/drivesync/drive_sync.hpp"
+#include "src/drivesync/sync_worker.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/tray.hpp"
 #include "sync/src/records/sync_config.hpp"
@@ -94,7 +95,8 @@ std::expected<void, std::string> setup(platform::Application& app) {
   const bool hidden = settings.startMinimized || asked_minimized(app.command_line());
   if (auto opened = open_main_window(app, server, hidden); !opened) return opened;
   app.manage<DriveSync>(held_sync_config());
-  return create_tray(app);
+  if (auto tray = create_tray(app); !tray) return tray;
+  return spawn_ticker(app);
 }
 
 }  // namespace orvix::shell

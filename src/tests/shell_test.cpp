@@ -98,8 +98,7 @@ TEST(Shell, SettingsCommandsAnswerTheLocalPage) {
                 R"({"autostart":true,"canRegisterMailto":true,"closeToTray":false,"notifications":false,"platform":"linux","serverUrl":null,"showBadge":true,"startMinimized":false,"version":"0.1.0"})",
                 "error: invalid args `enabled` for command `set_autostart`: command set_autostart missing required key enabled",
                 "false",
-                // Allowed to the local page, but its body is not there yet.
-                "error: Command desktop_ping not found",
+                R"({"version":"0.1.0","platform":"linux"})",
             }));
   EXPECT_EQ(base::read_file(shell.data("settings.json")).value_or("missing"),
             "{\n  \"closeToTray\": false,\n  \"notifications\": false,\n  \"serverUrl\": null,\n"
