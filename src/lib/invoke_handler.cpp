@@ -13,6 +13,7 @@
 #include "src/commands/settings_commands.hpp"
 #include "src/commands/shell_commands.hpp"
 #include "src/lib/shared_states.hpp"
+#include "src/lib/tray.hpp"
 
 namespace orvix::shell {
 
@@ -48,6 +49,14 @@ void notify_command(Application& app, CommandCall& call) {
   if (failed(call, url)) return;
   auto sent = notify(stores(app), *app.service<platform::Notifications>(), *title, *body, *url);
   if (failed(call, sent)) return;
+  call.responder.resolve(nullptr);
+}
+
+void set_badge_command(Application& app, CommandCall& call) {
+  auto count = CommandArgs(call.command, call.args).required_u32("count");
+  if (failed(call, count)) return;
+  auto drawn = set_badge(app, stores(app), *count);
+  if (failed(call, drawn)) return;
   call.responder.resolve(nullptr);
 }
 
@@ -95,7 +104,8 @@ void set_settings_command(Application& app, CommandCall& call) {
     if (failed(call, value)) return;
     changes.*field = *value;
   }
-  auto applied = apply_settings(stores(app), changes);
+  auto applied = apply_settings(stores(app), changes, app.state<AppState>()->badge_count.load(),
+                                [&app](std::uint32_t count) { (void)update_badge(app, count); });
   if (failed(call, applied)) return;
   call.responder.resolve_ordered(reply_settings(*applied));
 }
@@ -121,6 +131,7 @@ struct Command {
 // One row per command. The drive-sync commands join with their bodies.
 constexpr std::array commands{
     Command{"notify", RunsOn::Gui, notify_command},
+    Command{"set_badge", RunsOn::Gui, set_badge_command},
     Command{"desktop_ping", RunsOn::Gui, desktop_ping_command},
     Command{"desktop_ready", RunsOn::Gui, desktop_ready_command},
     Command{"probe_server", RunsOn::Runtime, probe_server_command},

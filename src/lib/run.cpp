@@ -14,6 +14,7 @@
 #include "platform/services/single_instance.hpp"
 #include "platform/services/url_schemes.hpp"
 #include "platform/services/window_geometry.hpp"
+#include "src/lib/close_to_tray.hpp"
 #include "src/lib/configuration_thread.hpp"
 #include "src/lib/invoke_handler.hpp"
 #include "src/lib/second_instance.hpp"
@@ -76,7 +77,7 @@ void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRun
           std::vector<std::string>{"--minimized"}))
       .service(std::make_unique<platform::Opener>());
   builder.manage<AppState>().manage<DeepLinkState>().manage<CommandRuntime>(runtime);
-  builder.on_command(invoke_handler).setup(setup);
+  builder.on_command(invoke_handler).setup(setup).on_window_event(on_main_window_event);
   // A session that ends the program asks it with SIGTERM: it leaves as after "Quit".
   builder.exit_on_signal(SIGTERM);
 }
