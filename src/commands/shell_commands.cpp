@@ -6,6 +6,7 @@
 #include "src/commands/settings.hpp"
 #include "src/commands/url_scheme_handler.hpp"
 #include "src/lib/sanitize_text.hpp"
+#include "src/lib/tray.hpp"
 
 namespace orvix::shell {
 namespace {
@@ -35,6 +36,13 @@ std::expected<void, std::string> notify(platform::StoreService& stores,
   }
   notifications.notify(sanitize_text(title, kTitleLimit), std::move(text));
   return {};
+}
+
+std::expected<void, std::string> set_badge(platform::Application& app,
+                                           platform::StoreService& stores, std::uint32_t count) {
+  app.state<AppState>()->badge_count.exchange(count);
+  if (!load_settings(stores).showBadge) return {};
+  return update_badge(app, count);
 }
 
 nlohmann::ordered_json desktop_ping(const platform::AppIdentity& identity) {

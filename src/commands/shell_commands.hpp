@@ -1,7 +1,8 @@
 // The bodies of the shell's own small commands, over arguments the dispatch has decoded:
-// notify, desktop_ping, desktop_ready and register_mailto.
+// notify, set_badge, desktop_ping, desktop_ready and register_mailto.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/services/key_value_store.hpp"
 #include "platform/services/notifications.hpp"
+#include "platform/webview/application.hpp"
 #include "platform/webview/command.hpp"
 #include "platform/webview/generated_config.hpp"
 #include "src/lib/shared_states.hpp"
@@ -25,6 +27,11 @@ std::expected<void, std::string> notify(platform::StoreService& stores,
                                         std::string_view title,
                                         const std::optional<std::string>& body,
                                         const std::optional<std::string>& url);
+
+// Keeps the count, whatever the settings say, so that switching the badge on later shows it;
+// draws it only while the badge is on. Fails with the drawing's error.
+std::expected<void, std::string> set_badge(platform::Application& app,
+                                           platform::StoreService& stores, std::uint32_t count);
 
 // {"version":…,"platform":"linux"}.
 nlohmann::ordered_json desktop_ping(const platform::AppIdentity& identity);

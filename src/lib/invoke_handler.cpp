@@ -53,6 +53,14 @@ void notify_command(Application& app, CommandCall& call) {
   call.responder.resolve(nullptr);
 }
 
+void set_badge_command(Application& app, CommandCall& call) {
+  auto count = CommandArgs(call.command, call.args).required_u32("count");
+  if (failed(call, count)) return;
+  auto drawn = set_badge(app, stores(app), *count);
+  if (failed(call, drawn)) return;
+  call.responder.resolve(nullptr);
+}
+
 void desktop_ping_command(Application& app, CommandCall& call) {
   call.responder.resolve_ordered(desktop_ping(app.config().identity));
 }
@@ -124,6 +132,7 @@ struct Command {
 // One row per command.
 constexpr std::array commands{
     Command{"notify", RunsOn::Gui, notify_command},
+    Command{"set_badge", RunsOn::Gui, set_badge_command},
     Command{"desktop_ping", RunsOn::Gui, desktop_ping_command},
     Command{"desktop_ready", RunsOn::Gui, desktop_ready_command},
     Command{"probe_server", RunsOn::Runtime, probe_server_command},
