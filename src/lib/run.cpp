@@ -45,6 +45,9 @@ int run_application() {
     return EXIT_FAILURE;
   }
   const auto code = (*app)->run();
+  // Kept until the process ends: the drive-sync worker, which is never joined, and the
+  // runtime's last tasks may still use it while the process winds down.
+  (void)app->release();
   if (!code) {
     std::fprintf(stderr, "Failed to setup app: %s\n", code.error().c_str());
     return EXIT_FAILURE;
