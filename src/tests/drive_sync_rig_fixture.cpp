@@ -52,7 +52,7 @@ void ServiceRig::run(const std::function<void(Application&)>& scenario, bool wor
       window.title = label;
       window.visible = false;
       window.url = platform::WebViewUrl::local("index.html");
-      window.init_script = listener_page(label, pages_);
+      window.init_script = listener_page(label, pages_) + (label == std::string("main") ? main_script_ : "");
       if (auto opened = testing::open(a, std::move(window)); !opened) return opened;
     }
     return {};
@@ -76,11 +76,20 @@ void ServiceRig::run(const std::function<void(Application&)>& scenario, bool wor
       });
       return;
     }
-    heard_[report["who"]][report["n"]] = report["payload"];
+    if (report.contains("results")) {
+      heard_["results"][0] = report["results"].dump();
+    } else {
+      heard_[report["who"]][report["n"]] = report["payload"];
+    }
     changed_.notify_all();
   };
   ASSERT_TRUE(testing::run(builder));
   if (scenario_.joinable()) scenario_.join();
+}
+
+void ServiceRig::run_with_page(const std::string& main_script, const std::function<void(Application&)>& scenario) {
+  main_script_ = main_script;
+  run(scenario, false);
 }
 
 std::vector<std::string> ServiceRig::heard(const std::string& who) {

@@ -38,6 +38,8 @@ class ServiceRig : public sync::PassFixture {
   // Builds and runs the application; the scenario runs once both pages listen, with the
   // worker started when asked, and the application ends after it.
   void run(const std::function<void(Application&)>& scenario, bool worker = true);
+  // The same with a script of its own in the main window's page.
+  void run_with_page(const std::string& main_script, const std::function<void(Application&)>& scenario);
 
   // The payloads the page of the window heard, as the page's JSON text, in order.
   std::vector<std::string> heard(const std::string& who);
@@ -70,6 +72,7 @@ class ServiceRig : public sync::PassFixture {
   std::condition_variable changed_;
   std::map<std::string, std::map<int, std::string>> heard_;  // by page, by sequence number
   int listening_ = 0;
+  std::string main_script_;
   std::thread scenario_;
 };
 

@@ -311,6 +311,59 @@ TEST_F(DriveSyncRig, AResolutionWaitsForTheRunningPassAndAnswersWhatIsLeftAfterB
   EXPECT_EQ(local_tree(), remote_tree());
 }
 
+// The ten commands through the real bridge and dispatch: argument errors before the body,
+// and the bodies' answers without a configuration.
+TEST_F(DriveSyncRig, TheCommandsThroughTheBridge) {
+  const json calls = json::array({
+      json::array({"sync_get_state", json::object()}),
+      json::array({"sync_now", json::object()}),
+      json::array({"sync_set_paused", json::object()}),
+      json::array({"sync_set_options", {{"intervalMs", -1}}}),
+      json::array({"sync_set_options", {{"excludes", nullptr}}}),
+      json::array({"sync_get_activity", {{"limit", nullptr}}}),
+      json::array({"sync_list_conflicts", json::object()}),
+      json::array({"sync_open_folder", json::object()}),
+      json::array({"sync_disconnect", json::object()}),
+      json::array({"sync_set_config", {{"serverUrl", "x"}}}),
+      json::array({"sync_set_config", {{"serverUrl", "x"}, {"email", "e"}, {"password", nullptr}, {"localDir", "d"}}}),
+      json::array({"sync_resolve_conflict", {{"path", "a"}}}),
+      json::array({"sync_resolve_conflict", {{"path", "a"}, {"resolution", " Mine"}}}),
+  });
+  // `report` comes with the page's listener.
+  const std::string script = "(async () => {\n"
+      "  const results = [];\n"
+      "  for (const [command, args] of " + calls.dump() + ") {\n"
+      "    results.push(await window.__ORVIX_BRIDGE__.invoke(command, args)\n"
+      "        .then((answer) => JSON.stringify(answer), (error) => 'error: ' + error));\n"
+      "  }\n"
+      "  report({results});\n"
+      "})();\n";
+  std::vector<std::string> results;
+  run_with_page(script, [&](Application&) {
+    for (int i = 0; i < 6000 && heard("results").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  ASSERT_EQ(heard("results").size(), 1u);
+  const std::string not_set_up =
+      R"({"configured":false,"serverUrl":"","email":"","localDir":"","remoteBase":"","intervalMs":30000,)"
+      R"("excludes":[],"uploadLimitKbps":0,"downloadLimitKbps":0,"paused":false,"conflicts":0,)"
+      R"("status":{"state":"off","message":"Not set up","lastSyncMs":null,"summary":null}})";
+  const json answers = json::parse(heard("results")[0]);
+  ASSERT_EQ(answers.size(), calls.size()) << answers;
+  EXPECT_EQ(answers[0], not_set_up);
+  EXPECT_EQ(answers[1], "error: sync is not set up");
+  EXPECT_EQ(answers[2], "error: invalid args `paused` for command `sync_set_paused`: command sync_set_paused missing required key paused");
+  EXPECT_TRUE(answers[3].get<std::string>().starts_with("error: invalid args `intervalMs` for command `sync_set_options`: ")) << answers[3];
+  EXPECT_EQ(answers[4], "error: sync is not set up") << "null counts as absent";
+  EXPECT_EQ(answers[5], "error: sync is not set up");
+  EXPECT_EQ(answers[6], "error: sync is not set up");
+  EXPECT_EQ(answers[7], "null");
+  EXPECT_EQ(answers[8], not_set_up);
+  EXPECT_EQ(answers[9], "error: invalid args `email` for command `sync_set_config`: command sync_set_config missing required key email");
+  EXPECT_EQ(answers[10], "error: password is required");
+  EXPECT_EQ(answers[11], "error: invalid args `resolution` for command `sync_resolve_conflict`: command sync_resolve_conflict missing required key resolution");
+  EXPECT_EQ(answers[12], R"(error: unknown resolution " Mine")");
+}
+
 // A record of the file that leads out of the folder is refused and nothing is touched.
 TEST_F(DriveSyncRig, AConflictRecordLeavingTheFolderIsRefused) {
   write_local("a.txt", "kept");
