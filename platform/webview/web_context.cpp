@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "base/user_folders.hpp"
 #include "platform/webview/asset_table.hpp"
 #include "platform/webview/local_origin.hpp"
 #include "platform/webview/app_impl.hpp"
@@ -11,11 +14,27 @@
 namespace orvix::platform {
 namespace {
 
-std::string user_folder(const char* base, const std::string& identifier) {
-  char* path = g_build_filename(base, identifier.c_str(), nullptr);
-  std::string folder(path);
-  g_free(path);
-  return folder;
+// GLib would take a relative XDG folder as it is, below whatever the working folder is; the
+// user's folders are the same ones the rest of the program uses.
+std::optional<std::string> app_folder(const std::optional<std::filesystem::path>& base,
+                                      const std::string& identifier) {
+  if (!base) return std::nullopt;
+  return (*base / identifier).string();
+}
+
+// Without a home folder nothing can be kept: the web data then lasts as long as the process.
+WebKitWebsiteDataManager* data_manager(const std::string& identifier) {
+  const auto data = app_folder(base::user_data_folder(), identifier);
+  const auto cache = app_folder(base::user_cache_folder(), identifier);
+  if (!data || !cache) return webkit_website_data_manager_new_ephemeral();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr);
+  // Without a cookie file the user would have to sign in to the server at every start.
+  const std::string cookies = *data + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return manager;
 }
 
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
@@ -82,15 +101,7 @@ void on_download_finished(WebKitDownload*, DownloadWatch* watch) {
 std::expected<void, std::string> Application::Impl::create_context() {
   const std::string& identifier = config.identity.identifier;
   if (identifier.empty()) return std::unexpected("the configuration names no application identifier");
-  const std::string data = user_folder(g_get_user_data_dir(), identifier);
-  const std::string cache = user_folder(g_get_user_cache_dir(), identifier);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  // Without a cookie file the user would have to sign in to the server at every start.
-  const std::string cookies = data + "/cookies.sqlite";
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
-      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitWebsiteDataManager* manager = data_manager(identifier);
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
