@@ -33,6 +33,13 @@ inline mode_t mode_of(const std::filesystem::path& path) {
   return info.st_mode & 07777;
 }
 
+// The mode of a file created now: 0666 less the umask.
+inline mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 // The file at `path`, set up as the user set it; `content` is what an existing file holds.
 class UserSetFile {
  public:
