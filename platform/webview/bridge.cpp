@@ -152,9 +152,7 @@ void Bridge::on_commit(WindowRecord& record) {
   if (!url) return refuse_document(record.view, "its address does not parse");
   auto token = random_token();
   if (!token) return refuse_document(record.view, "the system has no randomness to give");
-  const bool local = record.serves_local && url->scheme == kLocalScheme &&
-                     url->host == std::string(kLocalHost);
-  documents_.emplace(*token, Document{record.id, std::move(*url), local, {}});
+  documents_.emplace(*token, Document{record.id, std::move(*url), record.local_document, {}});
   record.token = *token;
 
   GVariantDict arguments;

@@ -37,6 +37,17 @@ WebKitWebsiteDataManager* data_manager(const std::string& identifier) {
   return manager;
 }
 
+// The request of the navigation the window was allowed to make to a local page; it is
+// served once.
+bool awaited(WindowRecord& record, const char* uri) {
+  if (!uri || record.local_navigation.empty()) return false;
+  // The request of a navigation may or may not carry its fragment.
+  const auto page = [](std::string_view address) { return address.substr(0, address.find('#')); };
+  if (page(uri) != page(record.local_navigation)) return false;
+  record.local_navigation.clear();
+  return true;
+}
+
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
   GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
@@ -125,14 +136,16 @@ std::expected<void, std::string> Application::Impl::create_context() {
 }
 
 void Application::Impl::serve_local_page(WebKitURISchemeRequest* request) {
-  // Any page may ask for the local scheme; only the windows built for local pages get it.
-  const WindowRecord* record = find(webkit_uri_scheme_request_get_web_view(request));
-  if (!record || !record->serves_local) {
+  // Any page may ask for the local scheme; only the windows built for local pages get it,
+  // and only for the local page they are going to or showing, not a web page they went on to.
+  WindowRecord* record = find(webkit_uri_scheme_request_get_web_view(request));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!record || !record->serves_local || !(record->local_document || awaited(*record, uri))) {
     finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED,
                       "local pages are not served to this page");
     return;
   }
-  auto asset = config.assets.serve(webkit_uri_scheme_request_get_uri(request), local_origin());
+  auto asset = config.assets.serve(uri, local_origin());
   if (!asset) {
     finish_with_error(request, G_IO_ERROR_NOT_FOUND, asset.error());
     return;
@@ -149,6 +162,10 @@ void Application::Impl::serve_local_page(WebKitURISchemeRequest* request) {
   // Pages see the type in the headers too, as from any server.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
+  // For the web engine's own checks too: no other origin frames a local page or loads its
+  // assets, should a request reach here through a window that has not yet moved on.
+  soup_message_headers_replace(headers, "Content-Security-Policy", "frame-ancestors 'self'");
+  soup_message_headers_replace(headers, "Cross-Origin-Resource-Policy", "same-origin");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
