@@ -27,7 +27,8 @@ class Bridge {
   // Lets the pages of a web view built with this content manager call the bridge.
   void attach(WebKitUserContentManager* content);
   void detach(WebKitUserContentManager* content);
-  // A new document committed in the window: the old token is revoked, a new one handed out.
+  // A new document committed in the window: the old token is revoked, a new one handed out,
+  // or the document is told why it gets none, so that its calls reject.
   void on_commit(WindowRecord& record);
   void revoke(WindowRecord& record);
   // The document in the window refused the token that was meant for it.
