@@ -5,23 +5,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "src/tests/desktop_session.hpp"
 #include "src/tests/tray_watcher.hpp"
-#include "sync/src/webdav/webdav_client.hpp"
+#include "sync/tests/pass_fixture.hpp"
 
 namespace orvix::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using sync::env;
 
 struct Session {
   PrivateBus bus;
