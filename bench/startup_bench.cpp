@@ -17,13 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "bench/median.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/services/async_runtime.hpp"
@@ -74,9 +74,9 @@ int run_shell() {
   return (*app)->run().value_or(1);
 }
 
-// Kilobytes from one "Name:   123 kB" line of a /proc file.
+// Kilobytes from one "Name:   123 kB" line of a /proc file; 0 when the process has gone.
 std::uint64_t kilobytes(const std::string& file, const std::string& name) {
-  std::ifstream in(file);
+  std::istringstream in(orvix::base::read_file(file).value_or(""));
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with(name + ":")) {
       return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
@@ -85,14 +85,15 @@ std::uint64_t kilobytes(const std::string& file, const std::string& name) {
   return 0;
 }
 
-// The process and every process below it.
+// The process and every process below it. A process that ends while /proc is read is skipped.
 std::vector<pid_t> family(pid_t root) {
   std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = orvix::base::read_file(entry->path() / "stat").value_or("");
     const auto after_name = text.rfind(')');
     if (after_name == std::string::npos) continue;
     char state = 0;
