@@ -28,6 +28,7 @@
 #include "platform/webview/application.hpp"
 #include "platform/services/async_runtime.hpp"
 #include "platform/services/desktop_paths.hpp"
+#include "platform/tests/process_table.hpp"
 #include "platform/webview/process.hpp"
 #include "src/lib/configuration_thread.hpp"
 #include "src/lib/invoke_handler.hpp"
@@ -85,26 +86,13 @@ std::uint64_t kilobytes(const std::string& file, const std::string& name) {
   return 0;
 }
 
-// The process and every process below it. A process that ends while /proc is read is skipped.
+// The process and every process below it.
 std::vector<pid_t> family(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = entry->path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string text = orvix::base::read_file(entry->path() / "stat").value_or("");
-    const auto after_name = text.rfind(')');
-    if (after_name == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    std::sscanf(text.c_str() + after_name + 1, " %c %d", &state, &parent);
-    parents.emplace_back(std::stoi(name), parent);
-  }
+  const auto table = orvix::testing::process_table();
   std::vector<pid_t> members{root};
   for (std::size_t i = 0; i < members.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == members[i]) members.push_back(pid);
+    for (const auto& process : table) {
+      if (process.parent == members[i]) members.push_back(process.pid);
     }
   }
   return members;

@@ -8,13 +8,13 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <set>
 
 #include "base/file_io.hpp"
 #include "platform/webview/generated_config.hpp"
 #include "platform/services/single_instance.hpp"
 #include "platform/services/window_geometry.hpp"
+#include "platform/tests/process_table.hpp"
 #include "src/tests/desktop_session.hpp"
 
 namespace orvix::platform {
@@ -98,17 +98,8 @@ TEST(Program, ASecondStartHandsOverAndTheFirstBringsItsMainWindowForward) {
 // those of a child that has ended (they are taken in then), exited ones too until reaped.
 std::set<pid_t> webkit_children() {
   std::set<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // "pid (name) state parent ...", the name itself may hold ") ".
-    const std::string stat = base::read_file(entry.path() / "stat").value_or("");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    if (parent == getpid() && stat.compare(open + 1, 6, "WebKit") == 0) found.insert(std::stoi(name));
+  for (const auto& process : process_table()) {
+    if (process.parent == getpid() && process.name.starts_with("WebKit")) found.insert(process.pid);
   }
   return found;
 }
