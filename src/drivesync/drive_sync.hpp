@@ -1,0 +1,55 @@
+// The drive sync's shared state: one record that every thread touching the drive sync goes
+// through. Each part is behind its own short lock or is atomic; no two short locks are ever
+// held at once, and `pass_lock` is taken only while none of them is held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/webview/application.hpp"
+#include "src/drivesync/wake_channel.hpp"
+#include "sync/src/engine/sync_pass.hpp"
+#include "sync/src/records/sync_config.hpp"
+
+namespace orvix::shell {
+
+struct SyncStatus {
+  std::string state;  // "off", "idle", "syncing", "paused" or "error"
+  std::string message;
+  std::optional<std::uint64_t> lastSyncMs;
+  std::optional<sync::SyncSummary> summary;
+};
+
+// State "off", message "Not set up", no pass recorded.
+SyncStatus not_set_up_status();
+
+struct DriveSync {
+  // The configuration in force, or none; the status follows from it.
+  explicit DriveSync(std::optional<sync::SyncConfig> held);
+
+  std::shared_ptr<WakeChannel> wake_sender;
+
+  std::mutex config_mutex;
+  std::optional<sync::SyncConfig> config;
+
+  std::mutex status_mutex;
+  SyncStatus status;
+
+  std::mutex receiver_mutex;
+  std::optional<std::shared_ptr<WakeChannel>> wake_receiver;  // taken by the worker
+
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<bool> sync_requested{false};
+
+  // Held for a whole pass or conflict resolution.
+  std::mutex pass_lock;
+};
+
+// A configuration is held and it is paused; false without a drive sync.
+bool is_paused(platform::Application& app);
+
+}  // namespace orvix::shell
