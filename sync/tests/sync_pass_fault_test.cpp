@@ -16,7 +16,22 @@
 namespace orvix::sync {
 namespace {
 
-using PassFault = PassFixture;
+class PassFault : public PassFixture {
+ protected:
+  // a.txt and d/b.txt here, and a journal as if the last pass had synced them and the folder d
+  // with the server at `url` (ETags e1 and e2): a listing that came back short would read as
+  // deletions on the server.
+  void as_if_synced_with(const std::string& url) {
+    config_.server_url = url;
+    config_.remote_base = "";
+    write_local("a.txt", "a");
+    write_local("d/b.txt", "b");
+    const RemoteListing synced{{"a.txt", {"a.txt", "e1", 1, false}}, {"d", {"d", "", 0, true}},
+                               {"d/b.txt", {"d/b.txt", "e2", 1, false}}};
+    ASSERT_TRUE(save_journal(config_.local_dir, build_journal(synced, scan_local(config_.local_dir).entries)));
+    ASSERT_TRUE(save_pairing(config_.local_dir, {config_.server_url, config_.email, ""}));
+  }
+};
 using Lines = std::vector<std::string>;
 
 constexpr uid_t kNobody = 65534;
@@ -162,16 +177,7 @@ TEST_F(PassFault, AWebPageInsteadOfAListingEndsThePassBeforeAnyAction) {
                "\r\n\r\n" + page;
       },
       true);
-  config_.server_url = responder.url();
-  config_.remote_base = "";
-  write_local("a.txt", "a");
-  write_local("d/b.txt", "b");
-  // As if the last pass had synced both with this server: an empty listing would now read
-  // as "everything deleted on the server".
-  const RemoteListing synced{{"a.txt", {"a.txt", "e1", 1, false}}, {"d", {"d", "", 0, true}},
-                             {"d/b.txt", {"d/b.txt", "e2", 1, false}}};
-  ASSERT_TRUE(save_journal(config_.local_dir, build_journal(synced, scan_local(config_.local_dir).entries)));
-  ASSERT_TRUE(save_pairing(config_.local_dir, {config_.server_url, config_.email, ""}));
+  as_if_synced_with(responder.url());
   const Tree before = local_tree();
 
   const auto result = pass();
@@ -420,12 +426,6 @@ TEST_F(PassFault, WhatTheScanCouldNotReadIsNotDeletedOnTheServer) {
   EXPECT_EQ(statuses_[1], "Up to date");
 }
 
-}  // namespace
-}  // namespace orvix::sync
-
-namespace orvix::sync {
-namespace {
-
 // A server of the test's own for what Apache never sends: the tree a.txt, d and d/b.txt,
 // listed as the answer of the case.
 struct ListingCase {
@@ -503,17 +503,8 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
       return std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
     });
     fs::remove_all(config_.local_dir);
-    config_.server_url = responder.url();
     config_.email = "u";
-    config_.remote_base = "";
-    write_local("a.txt", "a");
-    write_local("d/b.txt", "b");
-    // As if the last pass had synced all three with this server: a listing that comes back
-    // short would read as deletions on the server.
-    const RemoteListing synced{{"a.txt", {"a.txt", "e1", 1, false}}, {"d", {"d", "", 0, true}},
-                               {"d/b.txt", {"d/b.txt", "e2", 1, false}}};
-    ASSERT_TRUE(save_journal(config_.local_dir, build_journal(synced, scan_local(config_.local_dir).entries)));
-    ASSERT_TRUE(save_pairing(config_.local_dir, {config_.server_url, config_.email, ""}));
+    as_if_synced_with(responder.url());
     const Tree before = local_tree();
     const auto journal_before = base::read_file(journal_path(config_.local_dir));
     ASSERT_TRUE(journal_before.has_value());
