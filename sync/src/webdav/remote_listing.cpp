@@ -112,17 +112,11 @@ struct Property {
   explicit Property(std::string_view tag) : opening(prop_opening_regex(tag)), anchored(prop_anchored_regex(tag)) {}
 };
 
-const Property& href_property() {
-  static const Property property("href");
-  return property;
-}
-const Property& etag_property() {
-  static const Property property("getetag");
-  return property;
-}
-const Property& contentlength_property() {
-  static const Property property("getcontentlength");
-  return property;
+enum class Prop { Href, Etag, ContentLength };
+
+const Property& property(Prop which) {
+  static const Property properties[] = {Property("href"), Property("getetag"), Property("getcontentlength")};
+  return properties[static_cast<int>(which)];
 }
 
 // capture_text of the template, searched only from the first opening tag: when the element
@@ -148,7 +142,7 @@ struct Block {
 
 std::expected<Block, std::string> read_block(std::string_view block, std::span<const std::string> base_segments,
                                              std::string_view folder) {
-  const auto href_text = capture_property(href_property(), block);
+  const auto href_text = capture_property(property(Prop::Href), block);
   if (!href_text) return std::unexpected(href_text.error());
   const std::string href = resolve_xml_references(*href_text);
   if (href.empty()) return Block{};
@@ -169,9 +163,9 @@ std::expected<Block, std::string> read_block(std::string_view block, std::span<c
   // is never an entry of its own tree (an empty path would make the base deletable).
   if (path == folder) return Block{std::nullopt, true};
   if (path.empty()) return Block{};
-  const auto etag = capture_property(etag_property(), block);
+  const auto etag = capture_property(property(Prop::Etag), block);
   if (!etag) return std::unexpected(etag.error());
-  const auto length = capture_property(contentlength_property(), block);
+  const auto length = capture_property(property(Prop::ContentLength), block);
   if (!length) return std::unexpected(length.error());
   const auto collection = init_collection_regex().search(block);
   if (!collection) return std::unexpected(collection.error());
