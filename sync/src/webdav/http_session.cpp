@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -74,6 +76,25 @@ void set_method(CURL* curl, const DavRequest& request, ThrottledBody* body) {
   }
 }
 
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// libcurl reads only the lower-case "http_proxy" for plain http, since a CGI script's
+// environment gets "HTTP_PROXY" from a request's Proxy header. This program is no CGI
+// script: the upper-case name serves when the lower-case one is not set (set but empty, it
+// still means no proxy, as for the other schemes). Everything else,
+// ALL_PROXY and NO_PROXY included, libcurl reads itself, also with the proxy set here. (A
+// redirect from plain http to https keeps this proxy: libcurl knows no proxy per scheme.)
+const char* upper_case_http_proxy(std::string_view url) {
+  if (!starts_with_ascii_nocase(url, "http://") || std::getenv("http_proxy") != nullptr) return nullptr;
+  return std::getenv("HTTP_PROXY");
+}
+
 }  // namespace
 
 void DavRequest::add_header(std::string_view name, std::string_view value) {
@@ -115,6 +136,7 @@ std::expected<long, std::string> HttpSession::perform(const DavRequest& request,
   for (const auto& line : request.headers) headers.list = curl_slist_append(headers.list, line.c_str());
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  if (const char* proxy = upper_case_http_proxy(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, proxy);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // A WebDAV server speaks HTTP; a server address or a redirect naming another scheme
   // (file:, ftp:, ...) must not turn a PUT into a write somewhere else.
