@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,35 @@ struct Exchange {
   bool status_seen = false;
   bool body_refused = false;
   std::optional<std::string> error;  // ours, not libcurl's
+  std::string etag;                  // of the latest answer: a redirect's is dropped
 };
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool names_header(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    exchange.etag.clear();
+  } else if (names_header(line, "etag")) {
+    exchange.etag = trimmed(line.substr(5));
+  }
+  return size * count;
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
@@ -69,6 +98,8 @@ void set_method(CURL* curl, const DavRequest& request, ThrottledBody* body) {
     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
   } else if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
@@ -104,12 +135,12 @@ HttpSession& HttpSession::operator=(HttpSession&& other) noexcept {
 }
 
 std::expected<long, std::string> HttpSession::perform(const DavRequest& request, ThrottledBody* body,
-                                                      ResponseSink& sink) {
+                                                      ResponseSink& sink, std::string* etag) {
   auto* curl = static_cast<CURL*>(curl_);
   if (!curl) return std::unexpected("the HTTP client could not be started");
   // A reset keeps the open connections, so the next request reuses them.
   curl_easy_reset(curl);
-  Exchange exchange{curl, body, sink, false, false, std::nullopt};
+  Exchange exchange{curl, body, sink, false, false, std::nullopt, {}};
   char detail[CURL_ERROR_SIZE] = "";
   HeaderList headers;
   for (const auto& line : request.headers) headers.list = curl_slist_append(headers.list, line.c_str());
@@ -137,6 +168,8 @@ std::expected<long, std::string> HttpSession::perform(const DavRequest& request,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   set_method(curl, request, body);
 
   const CURLcode code = curl_easy_perform(curl);
@@ -148,6 +181,7 @@ std::expected<long, std::string> HttpSession::perform(const DavRequest& request,
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (etag) *etag = std::move(exchange.etag);
   return status;
 }
 
