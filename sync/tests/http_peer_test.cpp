@@ -124,7 +124,9 @@ TEST_F(HttpPeerTest, StatusesOutsideTheSuccessSetFail) {
     HttpResponder server([&](const std::string&) { return answer(c.status_line, "", "body"); });
     auto client = client_for(server);
     std::expected<void, std::string> result;
-    if (c.operation == "put") result = dav_put(client, "dir/a.txt", file, "text/plain");
+    if (auto put = c.operation == "put" ? dav_put(client, "dir/a.txt", file, "text/plain") : ""; !put) {
+      result = std::unexpected(put.error());
+    }
     if (c.operation == "get") result = dav_get(client, "dir/a.txt", folder_ / "download.part");
     if (c.operation == "delete") result = dav_delete(client, "dir/a.txt");
     EXPECT_EQ(result ? "" : result.error(), c.error) << c.status_line << " " << c.operation;
