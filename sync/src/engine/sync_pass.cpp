@@ -183,11 +183,13 @@ void Pass::run(const std::vector<SyncAction>& actions) {
 }
 
 // A journal of what is done so far, written atomically: after a crash or a quit the next
-// pass takes the work done for agreed and decides only what was still pending. Errors are
-// left to the end phase's save.
+// pass takes the work done for agreed and decides only what was still pending. The pairing
+// follows the journal, never the other way round, so an older journal is never trusted for
+// this pairing. Errors are left to the end phase's save.
 void Pass::save_progress(const std::set<std::string>& pending) {
-  if (!paired_) paired_ = save_pairing(local_dir_, pairing_).has_value();
-  if (paired_) (void)save_journal(local_dir_, journal_so_far(pending, nullptr));
+  if (save_journal(local_dir_, journal_so_far(pending, nullptr)) && !paired_) {
+    paired_ = save_pairing(local_dir_, pairing_).has_value();
+  }
 }
 
 void Pass::execute(const SyncAction& action) {
