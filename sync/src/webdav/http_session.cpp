@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -22,20 +24,9 @@ struct Exchange {
   std::string etag;                  // of the latest answer: a redirect's is dropped
 };
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool names_header(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
-  }
-  return true;
+// "ETag:" in any letter case; header names are case-insensitive.
+bool is_etag_header(std::string_view line) {
+  return line.size() > 5 && line[4] == ':' && base::equals_ignoring_case(line.substr(0, 4), "etag");
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -43,8 +34,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     exchange.etag.clear();
-  } else if (names_header(line, "etag")) {
-    exchange.etag = trimmed(line.substr(5));
+  } else if (is_etag_header(line)) {
+    exchange.etag = base::trim_white_space(line.substr(5));
   }
   return size * count;
 }
