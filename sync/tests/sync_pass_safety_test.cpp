@@ -166,10 +166,10 @@ TEST_F(PassSafety, AnInterruptedFirstPassKeepsWhatItDid) {
     const std::string name = "f" + std::to_string(1000 + i) + ".txt";
     write_local(name, std::string(1024, static_cast<char>('a' + i % 26)) + name);
   }
-  // About 16 files a second: killed right after it first records its progress, a few
-  // seconds in.
+  // About 4 files a second, so that hardly one finishes between the first record of progress,
+  // a few seconds in, and the kill right after it.
   SyncConfig slow = config_;
-  slow.upload_limit_bps = 16 << 10;
+  slow.upload_limit_bps = 4 << 10;
   const pid_t child = fork_pass(slow, nullptr, {});
   const fs::path journal = journal_path(config_.local_dir);
   int status = 0;
@@ -192,8 +192,8 @@ TEST_F(PassSafety, AnInterruptedFirstPassKeepsWhatItDid) {
 TEST_F(PassSafety, AFileChangedWhileItIsSentIsSentAgain) {
   const std::string content(256 << 10, 'x');
   for (const std::string name : {"grown.bin", "rewritten.bin", "shrunk.bin"}) write_local(name, content);
-  // A second per file; the edit falls in the middle of it.
-  config_.upload_limit_bps = 256 << 10;
+  // Two seconds per file; the edit falls early in it.
+  config_.upload_limit_bps = 128 << 10;
   std::vector<std::thread> editors;
   on_action = [&](std::string_view, std::string_view path) {
     editors.emplace_back([file = local(std::string(path)), name = std::string(path)] {
