@@ -213,8 +213,12 @@ void bench_scan(const fs::path& work) {
 // One upload or download in a fresh process of its own, so that its peak memory is its own.
 int transfer_once(const std::string& direction, const std::string& remote, const std::string& file) {
   auto client = bench_client("");
-  const auto done = direction == "put" ? dav_put(client, remote, file, "application/octet-stream")
-                                       : dav_get(client, remote, file);
+  std::expected<void, std::string> done;
+  if (direction != "put") {
+    done = dav_get(client, remote, file);
+  } else if (auto put = dav_put(client, remote, file, "application/octet-stream"); !put) {
+    done = std::unexpected(put.error());
+  }
   if (!done) std::fprintf(stderr, "%s failed: %s\n", direction.c_str(), done.error().c_str());
   return done ? 0 : 1;
 }

@@ -127,12 +127,57 @@ TEST_F(HttpPeerTest, StatusesOutsideTheSuccessSetFail) {
     HttpResponder server([&](const std::string&) { return answer(c.status_line, "", "body"); });
     auto client = client_for(server);
     std::expected<void, std::string> result;
-    if (c.operation == "put") result = dav_put(client, "dir/a.txt", file, "text/plain");
+    if (auto put = c.operation == "put" ? dav_put(client, "dir/a.txt", file, "text/plain") : ""; !put) {
+      result = std::unexpected(put.error());
+    }
     if (c.operation == "get") result = dav_get(client, "dir/a.txt", folder_ / "download.part");
     if (c.operation == "delete") result = dav_delete(client, "dir/a.txt");
     EXPECT_EQ(result ? "" : result.error(), c.error) << c.status_line << " " << c.operation;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "download.part"));
   }
+}
+
+// The responder stands in for another client's edit: it refuses the precondition, or names
+// the ETag of what it stored in the PUT's answer or only in a HEAD after it.
+TEST_F(HttpPeerTest, WritesCarryTheirPreconditionAndTellTheETagOfWhatWasStored) {
+  const auto file = folder_ / "a.txt";
+  std::ofstream(file) << "content";
+  struct Case {
+    Precondition condition;
+    std::string put_answer, head_answer, header, result;
+  };
+  const Case cases[] = {
+      {{Precondition::Kind::Tagged, "e1"}, answer("204 No Content", "ETag: \"e2\"\r\n"), "", "If-Match: \"e1\"", "e2"},
+      {{Precondition::Kind::Absent, {}}, answer("201 Created", "etag:  W/\"e3\" \r\n"), "", "If-None-Match: *", "W/\"e3"},
+      {{}, answer("201 Created"), answer("200 OK", "ETag: \"from-head\"\r\n"), "", "from-head"},
+      {{}, answer("201 Created"), answer("404 Not Found"), "", ""},
+      {{Precondition::Kind::Tagged, "e1"}, answer("412 Precondition Failed"), "", "If-Match: \"e1\"",
+       "error server file changed during sync"},
+      {{}, answer("412 Precondition Failed"), "", "", "error PUT a.txt: 412"},
+  };
+  for (const auto& c : cases) {
+    HttpResponder server([&](const std::string& request) {
+      return request.starts_with("HEAD ") ? c.head_answer : c.put_answer;
+    });
+    auto client = client_for(server);
+    const auto put = dav_put(client, "a.txt", file, "text/plain", c.condition);
+    EXPECT_EQ(put ? *put : "error " + put.error(), c.result) << c.put_answer;
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.size(), c.head_answer.empty() ? 1u : 2u) << c.put_answer;
+    const std::string head = requests[0].substr(0, requests[0].find("\r\n\r\n"));
+    for (const std::string name : {"If-Match", "If-None-Match"}) {
+      EXPECT_EQ(head.find(name + ":") != std::string::npos, c.header.starts_with(name + ":")) << head;
+    }
+    if (!c.header.empty()) {
+      EXPECT_TRUE(has_line(head, c.header)) << head;
+    }
+  }
+
+  HttpResponder refused([](const std::string&) { return answer("412 Precondition Failed"); });
+  auto client = client_for(refused);
+  EXPECT_EQ(dav_delete(client, "a.txt", {Precondition::Kind::Tagged, "e1"}).error(), "server file changed during sync");
+  EXPECT_TRUE(has_line(refused.requests()[0].substr(0, refused.requests()[0].find("\r\n\r\n")), "If-Match: \"e1\""));
 }
 
 TEST_F(HttpPeerTest, TheRemoteBaseStopsAtTheFirstRefusedPrefix) {

@@ -45,23 +45,6 @@ void expect_all_content_kept(const Tree& before, const Tree& after) {
   }
 }
 
-// Runs a pass in a child process, after `prepare` has run there; the parent may watch or
-// end it and then waits for it.
-pid_t fork_pass(const SyncConfig& config, const std::function<void()>& prepare, const SyncCallbacks& callbacks) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (prepare) prepare();
-    ::_exit(run_sync_pass(config, callbacks).has_value() ? 0 : 1);
-  }
-  return child;
-}
-
-int wait_for(pid_t child) {
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return status;
-}
-
 void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
   ::lchown(root.c_str(), uid, gid);
   for (const auto& entry : fs::recursive_directory_iterator(root)) ::lchown(entry.path().c_str(), uid, gid);

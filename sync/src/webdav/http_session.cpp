@@ -8,6 +8,9 @@
 #include <mutex>
 #include <optional>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
+
 namespace orvix::sync {
 namespace {
 
@@ -20,7 +23,24 @@ struct Exchange {
   bool status_seen = false;
   bool body_refused = false;
   std::optional<std::string> error;  // ours, not libcurl's
+  std::string etag;                  // of the latest answer: a redirect's is dropped
 };
+
+// "ETag:" in any letter case; header names are case-insensitive.
+bool is_etag_header(std::string_view line) {
+  return line.size() > 5 && line[4] == ':' && base::equals_ignoring_case(line.substr(0, 4), "etag");
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    exchange.etag.clear();
+  } else if (is_etag_header(line)) {
+    exchange.etag = base::trim_white_space(line.substr(5));
+  }
+  return size * count;
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
@@ -71,6 +91,8 @@ void set_method(CURL* curl, const DavRequest& request, ThrottledBody* body) {
     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
   } else if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
@@ -125,12 +147,12 @@ HttpSession& HttpSession::operator=(HttpSession&& other) noexcept {
 }
 
 std::expected<long, std::string> HttpSession::perform(const DavRequest& request, ThrottledBody* body,
-                                                      ResponseSink& sink) {
+                                                      ResponseSink& sink, std::string* etag) {
   auto* curl = static_cast<CURL*>(curl_);
   if (!curl) return std::unexpected("the HTTP client could not be started");
   // A reset keeps the open connections, so the next request reuses them.
   curl_easy_reset(curl);
-  Exchange exchange{curl, body, sink, false, false, std::nullopt};
+  Exchange exchange{curl, body, sink, false, false, std::nullopt, {}};
   char detail[CURL_ERROR_SIZE] = "";
   HeaderList headers;
   for (const auto& line : request.headers) headers.list = curl_slist_append(headers.list, line.c_str());
@@ -159,6 +181,8 @@ std::expected<long, std::string> HttpSession::perform(const DavRequest& request,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   set_method(curl, request, body);
 
   const CURLcode code = curl_easy_perform(curl);
@@ -170,6 +194,7 @@ std::expected<long, std::string> HttpSession::perform(const DavRequest& request,
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (etag) *etag = std::move(exchange.etag);
   return status;
 }
 
