@@ -117,13 +117,15 @@ Result keep_local(sync::WebDavClient& client, const fs::path& local_dir, const s
     ::unlink(temporary.c_str());
     return placed;
   }
-  return sync::dav_put(client, path, sync::local_path(local_dir, path), sync::content_type_for(path));
+  auto put = sync::dav_put(client, path, sync::local_path(local_dir, path), sync::content_type_for(path));
+  if (!put) return std::unexpected(put.error());
+  return {};
 }
 
 // The copy goes on both sides; one already gone counts as removed.
 Result drop_copy(sync::WebDavClient& client, const fs::path& local_dir, const std::string& copy) {
   if (auto spot = sync::open_local_spot(local_dir, copy, false); spot) {
-    if (auto removed = sync::remove_local_path(sync::local_path(local_dir, copy)); !removed) return removed;
+    if (auto removed = sync::remove_at(*spot); !removed) return os_failure(removed.error());
   } else if (spot.error() != ENOENT && spot.error() != ENOTDIR) {
     return os_failure(spot.error());
   }
