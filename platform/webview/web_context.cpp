@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/user_folders.hpp"
+#include "platform/services/desktop_paths.hpp"
 #include "platform/webview/asset_table.hpp"
 #include "platform/webview/local_origin.hpp"
 #include "platform/webview/app_impl.hpp"
@@ -64,11 +65,8 @@ struct DownloadWatch {
 
 std::string proposed_destination(const char* suggested_name) {
   if (!suggested_name || !*suggested_name) return {};
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   char* name = g_path_get_basename(suggested_name);
-  char* path = g_build_filename(folder ? folder : g_get_tmp_dir(), name, nullptr);
-  std::string destination(path);
-  g_free(path);
+  std::string destination = download_folder() / name;
   g_free(name);
   return destination;
 }
