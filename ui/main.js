@@ -681,6 +681,7 @@ let syncState = null;
  * @param {HTMLInputElement} input @param {HTMLButtonElement} button @param {HTMLElement} statusEl
  */
 async function connectTo(input, button, statusEl) {
+  if (button.disabled) return;  // one flow at a time, however the form was submitted
   const url = input.value.trim();
   if (url === "") {
     setStatus(statusEl, t("invalidUrl"), "error");
@@ -1048,6 +1049,7 @@ function limitOf(input) {
 }
 
 async function submitOptions() {
+  if (el.syncOptionsSave.disabled) return;
   const interval = Number(el.syncInterval.value);
   const args = {
     intervalMs: Number.isFinite(interval) && interval !== 0 ? interval : 30000,
@@ -1100,6 +1102,7 @@ function closeSyncPanel() {
 }
 
 async function submitSync() {
+  if (el.syncConnect.disabled) return;
   /** @type {Record<string, string>} */
   const args = {
     serverUrl: el.syncServer.value.trim(),
