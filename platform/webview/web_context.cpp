@@ -138,6 +138,7 @@ void Application::Impl::serve_local_page(WebKitURISchemeRequest* request) {
   // Pages see the type in the headers too, as from any server.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
+  soup_message_headers_replace(headers, "Content-Security-Policy", std::string(kLocalPolicy).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

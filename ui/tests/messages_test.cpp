@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "ui/tests/page_rig.hpp"
+#include "ui/tests/shell_answers.hpp"
 
 namespace orvix::testing {
 namespace {
 
 using nlohmann::json;
-
-const json kSettings = {{"serverUrl", "https://orvix.example.org"}, {"closeToTray", true},
-                        {"startMinimized", false}, {"showBadge", true}, {"notifications", true},
-                        {"autostart", true}, {"version", "0.1.0"}, {"platform", "linux"},
-                        {"canRegisterMailto", true}};
 
 PageOptions in_language(const std::string& language, const std::string& path = "index.html#settings") {
   PageOptions options;
@@ -136,7 +132,7 @@ TEST(LocalPageMessages, RelativeTimesRoundTowardsTheFutureAndStopAtDays) {
               json({"", "", "", ""}));
 
     // The rows word their times with it.
-    rig.answer("get_settings", kSettings);
+    rig.answer("get_settings", settings_answer({{"notifications", true}, {"autostart", true}}));
     const json now = rig.eval("Date.now()");
     rig.answer("sync_list_conflicts",
                json::array({{{"path", "a.txt"}, {"detectedMs", now.get<double>() - 90000}}}));
@@ -172,7 +168,7 @@ TEST(LocalPageLooks, ScreenshotsOfBothViews) {
     PageOptions settings = in_language("en-US");
     settings.size = size;
     PageRig::run(settings, [&](PageRig& rig) {
-      rig.answer("get_settings", kSettings);
+      rig.answer("get_settings", settings_answer({{"notifications", true}, {"autostart", true}}));
       const double now = rig.eval("Date.now()").get<double>();
       rig.answer("sync_list_conflicts",
                  json::array({{{"path", "Projects/plan <draft> & notes.odt"}, {"detectedMs", now - 90000}}}));

@@ -3,25 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "ui/tests/page_rig.hpp"
+#include "ui/tests/shell_answers.hpp"
 
 namespace orvix::testing {
 namespace {
 
 using nlohmann::json;
-
-json settings(json changes = json::object()) {
-  json s = {{"serverUrl", "https://orvix.example.org"}, {"closeToTray", true},
-            {"startMinimized", false}, {"showBadge", true}, {"notifications", false},
-            {"autostart", false}, {"version", "0.1.0"}, {"platform", "linux"},
-            {"canRegisterMailto", true}};
-  s.update(changes);
-  return s;
-}
-const json kNoSync = {{"configured", false}, {"status", {{"state", "off"}, {"message", ""}}}};
-
-json line(const std::string& text, const std::string& kind) {
-  return {{"hidden", false}, {"text", text}, {"kind", kind}};
-}
 
 const char* kSwitches =
     "['closeToTray', 'startMinimized', 'showBadge', 'notifications', 'autostart']"
@@ -30,7 +17,7 @@ const char* kSwitches =
 TEST(SettingsView, ShowsWhatTheShellAnswers) {
   PageRig::run({}, [](PageRig& rig) {
     rig.answer("sync_get_state", kNoSync);
-    rig.take("get_settings").responder.resolve(settings());
+    rig.take("get_settings").responder.resolve(settings_answer());
     rig.settle();
     EXPECT_EQ(rig.eval("page.el('server-current').textContent"), "https://orvix.example.org");
     EXPECT_EQ(rig.eval("page.el('server-current').classList.contains('muted')"), false);
@@ -45,7 +32,7 @@ TEST(SettingsView, ShowsWhatTheShellAnswers) {
     rig.settle();
     rig.eval("(location.hash = '#settings', true)");
     rig.take("get_settings").responder.resolve(
-        settings({{"serverUrl", nullptr}, {"autostart", true}, {"canRegisterMailto", false}}));
+        settings_answer({{"serverUrl", nullptr}, {"autostart", true}, {"canRegisterMailto", false}}));
     rig.settle();
     EXPECT_EQ(rig.eval("page.el('server-current').textContent"), "No server configured");
     EXPECT_EQ(rig.eval("page.el('server-current').classList.contains('muted')"), true);
@@ -72,7 +59,7 @@ TEST(SettingsView, AFailedLoadKeepsTheMarkupAndStillLoadsTheDriveSync) {
 
 TEST(SettingsView, ChangePanelOpensWithTheCurrentServerAndConnectsThroughTheProbe) {
   PageRig::run({}, [](PageRig& rig) {
-    rig.answer("get_settings", settings());
+    rig.answer("get_settings", settings_answer());
     rig.answer("sync_get_state", kNoSync);
     rig.settle();
     rig.eval("page.click('change-btn')");
@@ -101,7 +88,7 @@ TEST(SettingsView, ChangePanelOpensWithTheCurrentServerAndConnectsThroughTheProb
 
 TEST(SettingsView, DisconnectThatFailsKeepsTheServerAndTheButton) {
   PageRig::run({}, [](PageRig& rig) {
-    rig.answer("get_settings", settings());
+    rig.answer("get_settings", settings_answer());
     rig.answer("sync_get_state", kNoSync);
     rig.settle();
     rig.eval("page.click('change-btn')");
@@ -119,7 +106,7 @@ TEST(SettingsView, DisconnectThatFailsKeepsTheServerAndTheButton) {
 
 TEST(SettingsView, SwitchesWriteOneKeyEachAndRevertOnFailure) {
   PageRig::run({}, [](PageRig& rig) {
-    rig.answer("get_settings", settings());
+    rig.answer("get_settings", settings_answer());
     rig.answer("sync_get_state", kNoSync);
     rig.settle();
     // Two switches at once; the answers come back in the other order.
@@ -129,7 +116,7 @@ TEST(SettingsView, SwitchesWriteOneKeyEachAndRevertOnFailure) {
     EXPECT_EQ(badge.args, json({{"showBadge", false}}));
     EXPECT_EQ(minimized.args, json({{"startMinimized", true}}));
     EXPECT_EQ(rig.eval(kSwitches), json({true, true, false, false, false})) << "optimistic";
-    minimized.responder.resolve(settings());
+    minimized.responder.resolve(settings_answer());
     badge.responder.reject("disk full");
     rig.settle();
     EXPECT_EQ(rig.eval(kSwitches), json({true, true, true, false, false}))
@@ -140,7 +127,7 @@ TEST(SettingsView, SwitchesWriteOneKeyEachAndRevertOnFailure) {
     rig.eval("page.click('toggle-notifications')");
     auto notifications = rig.take("set_settings");
     EXPECT_EQ(notifications.args, json({{"notifications", true}}));
-    notifications.responder.resolve(settings());
+    notifications.responder.resolve(settings_answer());
     rig.settle();
     EXPECT_EQ(rig.eval("page.shown('settings-status')"), false);
   });
@@ -148,7 +135,7 @@ TEST(SettingsView, SwitchesWriteOneKeyEachAndRevertOnFailure) {
 
 TEST(SettingsView, StartAtLoginShowsTheStateTheSystemReports) {
   PageRig::run({}, [](PageRig& rig) {
-    rig.answer("get_settings", settings());
+    rig.answer("get_settings", settings_answer());
     rig.answer("sync_get_state", kNoSync);
     rig.settle();
     struct Case {
@@ -182,7 +169,7 @@ TEST(SettingsView, StartAtLoginShowsTheStateTheSystemReports) {
 
 TEST(SettingsView, MailClientButtonReportsEachOutcome) {
   PageRig::run({}, [](PageRig& rig) {
-    rig.answer("get_settings", settings());
+    rig.answer("get_settings", settings_answer());
     rig.answer("sync_get_state", kNoSync);
     rig.settle();
     struct Case {

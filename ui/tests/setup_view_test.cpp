@@ -1,10 +1,11 @@
-// The page's frame and setup view in WebKitGTK: routing, the connect flow and the page
-// without the shell's bridge.
+// The page's frame and setup view in WebKitGTK: routing, the connect flow, the page
+// without the shell's bridge, and the local origin's policy.
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "ui/tests/page_rig.hpp"
+#include "ui/tests/shell_answers.hpp"
 
 namespace orvix::testing {
 namespace {
@@ -12,24 +13,13 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const json kSettings = {{"serverUrl", "https://orvix.example.org"}, {"closeToTray", true},
-                        {"startMinimized", false}, {"showBadge", true}, {"notifications", true},
-                        {"autostart", false}, {"version", "0.1.0"}, {"platform", "linux"},
-                        {"canRegisterMailto", true}};
-const json kNoSync = {{"configured", false}, {"status", {{"state", "off"}, {"message", ""}}}};
-
-json line(const std::string& text, const std::string& kind) {
-  return {{"hidden", false}, {"text", text}, {"kind", kind}};
-}
-const json kHiddenLine = {{"hidden", true}, {"text", ""}, {"kind", ""}};
-
 constexpr const char* kConnectError = "Could not reach a Orvix server at this address";
 
 TEST(LocalPageRouting, OnlyTheExactSettingsFragmentShowsTheSettingsView) {
   PageOptions options;
   options.path = "index.html?view=settings";
   PageRig::run(options, [](PageRig& rig) {
-    rig.answer("get_settings", kSettings);
+    rig.answer("get_settings", settings_answer());
     rig.answer("sync_get_state", kNoSync);
     const auto view = [&] {
       return rig.eval("[document.body.dataset.view, page.shown('view-setup'), "
@@ -211,6 +201,30 @@ TEST_F(SetupView, WithoutTheBridgeEveryConnectEndsInAnError) {
               std::string(kConnectError) + " — the Orvix Desktop script API is unavailable");
     EXPECT_EQ(rig.eval(doc + ".getElementById('connect-btn').disabled"), false);
     EXPECT_TRUE(rig.calls().empty());
+  });
+}
+
+// The local origin's policy keeps anything from elsewhere out of the page, whatever inserts it.
+TEST(LocalPagePolicy, ScriptsStylesAndImagesFromElsewhereAreRefused) {
+  PageOptions options;
+  options.path = "index.html";
+  PageRig::run(options, [](PageRig& rig) {
+    const nlohmann::json refused = rig.eval(
+        "new Promise((resolve) => {"
+        "  const blocked = [];"
+        "  document.addEventListener('securitypolicyviolation', (e) => {"
+        "    blocked.push(e.blockedURI); if (blocked.length === 4) resolve(blocked.sort()); });"
+        "  const add = (tag, props) => document.body.appendChild(Object.assign(document.createElement(tag), props));"
+        "  add('script', {src: 'http://127.0.0.1:9/x.js'});"
+        "  add('img', {src: 'http://127.0.0.1:9/x.png'});"
+        "  document.head.appendChild(Object.assign(document.createElement('link'),"
+        "      {rel: 'stylesheet', href: 'http://127.0.0.1:9/x.css'}));"
+        "  add('script', {textContent: 'window.inline = 1'});"
+        "})");
+    EXPECT_EQ(refused, nlohmann::json({"http://127.0.0.1:9/x.css",
+                                       "http://127.0.0.1:9/x.js", "http://127.0.0.1:9/x.png",
+                                       "inline"}));
+    EXPECT_EQ(rig.eval("window.inline === undefined"), true);
   });
 }
 

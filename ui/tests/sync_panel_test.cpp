@@ -3,39 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "ui/tests/page_rig.hpp"
+#include "ui/tests/shell_answers.hpp"
 
 namespace orvix::testing {
 namespace {
 
 using nlohmann::json;
 
-const json kSettings = {{"serverUrl", "https://orvix.example.org"}, {"closeToTray", true},
-                        {"startMinimized", false}, {"showBadge", true}, {"notifications", true},
-                        {"autostart", false}, {"version", "0.1.0"}, {"platform", "linux"},
-                        {"canRegisterMailto", true}};
-
-json status(const std::string& state, const std::string& message = "") {
-  return {{"state", state}, {"message", message}, {"lastSyncMs", 0}, {"summary", nullptr}};
-}
-
 json sync_state(json changes = json::object()) {
   json s = {{"configured", true}, {"serverUrl", "https://dav.example.org"},
             {"email", "bob@example.com"}, {"localDir", "/home/bob/OrvixDrive"},
             {"remoteBase", "Projects"}, {"intervalMs", 60000}, {"excludes", {"*.tmp", "build/cache"}},
             {"uploadLimitKbps", 0}, {"downloadLimitKbps", 256}, {"paused", false},
-            {"conflicts", 0}, {"status", status("idle", "Up to date")}};
+            {"conflicts", 0}, {"status", sync_status("idle", "Up to date")}};
   s.update(changes);
   return s;
 }
-const json kNoSync = {{"configured", false}, {"serverUrl", ""}, {"email", ""}, {"localDir", ""},
-                      {"remoteBase", ""}, {"intervalMs", 0}, {"excludes", json::array()},
-                      {"uploadLimitKbps", 0}, {"downloadLimitKbps", 0}, {"paused", false},
-                      {"conflicts", 0}, {"status", status("off")}};
-
-json line(const std::string& text, const std::string& kind) {
-  return {{"hidden", false}, {"text", text}, {"kind", kind}};
-}
-const json kHiddenLine = {{"hidden", true}, {"text", ""}, {"kind", ""}};
 
 // Names that would be markup, entities, quotes and bidirectional tricks if the page wrote them
 // as markup.
@@ -44,7 +27,7 @@ const std::string kHostile =
 
 // Opens the settings view with the state as the shell's first answer.
 void open_with(PageRig& rig, const json& state) {
-  rig.answer("get_settings", kSettings);
+  rig.answer("get_settings", settings_answer());
   rig.take("sync_get_state").responder.resolve(state);
   rig.settle();
 }
@@ -58,8 +41,8 @@ TEST(SyncPanel, RendersAnUnconfiguredAndAConfiguredState) {
               json({"Not set up", true, "Set up", false, false, false}));
     EXPECT_EQ(rig.eval("page.line('sync-status-line')"), kHiddenLine);
     // While not configured, a status event shows nothing; "idle" reads the state again.
-    rig.emit("sync:status", status("idle", "Up to date"));
-    rig.take("sync_get_state").responder.resolve(sync_state({{"paused", true}, {"status", status("paused", "Paused")}}));
+    rig.emit("sync:status", sync_status("idle", "Up to date"));
+    rig.take("sync_get_state").responder.resolve(sync_state({{"paused", true}, {"status", sync_status("paused", "Paused")}}));
     rig.settle();
     EXPECT_EQ(rig.eval("[page.el('sync-summary').textContent, page.el('sync-summary').classList.contains('muted'),"
                        " page.el('sync-setup-btn').textContent, page.shown('sync-actions'),"
@@ -86,7 +69,7 @@ TEST(SyncPanel, StatusEventsSetTheLineAndReloadOnlyWhenAPassEnds) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.state);
       const auto before = rig.calls_of("sync_get_state").size();
-      rig.emit("sync:status", status(c.state, "message of " + c.state));
+      rig.emit("sync:status", sync_status(c.state, "message of " + c.state));
       ASSERT_TRUE(rig.wait_until(c.kind.empty() ? "page.el('sync-status-line').hidden"
                                                 : "page.el('sync-status-line').textContent === " +
                                                       js("message of " + c.state)));
@@ -94,13 +77,13 @@ TEST(SyncPanel, StatusEventsSetTheLineAndReloadOnlyWhenAPassEnds) {
                 c.kind.empty() ? kHiddenLine : line("message of " + c.state, c.kind));
       if (c.reloads) {
         // The reloaded state carries the event's status, as the shell's would.
-        rig.take("sync_get_state").responder.resolve(sync_state({{"status", status(c.state, "message of " + c.state)}}));
+        rig.take("sync_get_state").responder.resolve(sync_state({{"status", sync_status(c.state, "message of " + c.state)}}));
       }
       rig.settle();
       EXPECT_EQ(rig.calls_of("sync_get_state").size(), before + (c.reloads ? 1 : 0));
     }
     // A failed reload keeps the last rendered state.
-    rig.emit("sync:status", status("idle", "Done"));
+    rig.emit("sync:status", sync_status("idle", "Done"));
     rig.take("sync_get_state").responder.reject("worker gone");
     rig.settle();
     EXPECT_EQ(rig.eval("[page.el('sync-summary').textContent, page.line('sync-status-line')]"),
@@ -113,7 +96,7 @@ TEST(SyncPanel, AnIdleEventReloadsTheConflictsAndTheOpenActivity) {
     open_with(rig, sync_state());
     rig.eval("page.click('sync-activity-btn')");
     rig.take("sync_get_activity").responder.resolve(json::array());
-    rig.emit("sync:status", status("idle", "Synced 3 files"));
+    rig.emit("sync:status", sync_status("idle", "Synced 3 files"));
     rig.take("sync_get_state").responder.resolve(sync_state({{"conflicts", 1}}));
     rig.take("sync_list_conflicts").responder.resolve(json::array({{{"path", "a.txt"}, {"detectedMs", 0}}}));
     const auto activity = rig.take("sync_get_activity");
