@@ -102,11 +102,13 @@ int run_bare(bool stay_open) {
       context, "bench",
       [](WebKitURISchemeRequest* request, gpointer) {
         auto asset = assets.serve(webkit_uri_scheme_request_get_uri(request), "bench://localhost");
-        auto* bytes = new std::string(asset ? std::move(asset->bytes) : std::string());
-        GInputStream* stream = g_memory_input_stream_new_from_data(
-            bytes->data(), static_cast<gssize>(bytes->size()),
-            [](gpointer text) { delete static_cast<std::string*>(text); });
-        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()),
+        auto* text = new std::string(asset ? std::move(asset->bytes) : std::string());
+        const auto size = static_cast<gint64>(text->size());
+        GBytes* bytes = g_bytes_new_with_free_func(
+            text->data(), text->size(), [](gpointer t) { delete static_cast<std::string*>(t); }, text);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        webkit_uri_scheme_request_finish(request, stream, size,
                                          asset ? asset->content_type.c_str() : "text/plain");
         g_object_unref(stream);
       },
