@@ -1,5 +1,5 @@
 // Notify requests as a notification service of our own receives them on the rig's private
-// session bus.
+// session bus, and a notifying program that outlives a bus of its own.
 #include "platform/services/notifications.hpp"
 
 #include <gio/gio.h>
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "src/tests/desktop_session.hpp"
+
 namespace orvix::platform {
 namespace {
 
@@ -15,8 +17,11 @@ namespace {
 // records every Notify call. Everything runs in this thread's default main context.
 class TestNotificationService {
  public:
-  TestNotificationService() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // On the session bus, or on the bus of that address.
+  explicit TestNotificationService(const std::string& bus_address = "") {
+    gchar* address = bus_address.empty()
+                         ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)
+                         : g_strdup(bus_address.c_str());
     connection_ = g_dbus_connection_new_for_address_sync(
         address ? address : "", static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -91,6 +96,24 @@ TEST(Notifications, NotifyRequestCarriesExactlyTitleBodyAndTheProgramsName) {
                 "@as [], @a{sv} {}, -1)",
             }));
   EXPECT_EQ(service.awaiting_reply(), 0);
+}
+
+// A session bus that goes away, as at a restart of the bus, only closes the connections to
+// it: the program that notified goes on running.
+TEST(Notifications, TheBusGoingAwayDoesNotEndTheProgram) {
+  testing::PrivateBus bus;
+  TestNotificationService service(bus.address());
+  testing::ProgramHome home;
+  testing::Program::Options options;
+  options.executable = ORVIX_TEST_NOTIFICATIONS_PEER;
+  options.read_output = true;
+  testing::Program program(home, bus, nullptr, options);
+  EXPECT_EQ(service.wait_for(1).size(), 1u);
+  EXPECT_EQ(program.line(), "sent");
+
+  bus.stop();
+  EXPECT_EQ(program.line(), "still running");
+  EXPECT_EQ(program.wait(), 0) << program.errors();
 }
 
 }  // namespace
