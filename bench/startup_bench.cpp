@@ -58,7 +58,10 @@ int run_shell() {
         return true;
       })
       .setup([](platform::Application& app) -> std::expected<void, std::string> {
-        auto main = shell::main_window_config(true);
+        platform::WindowConfig main;
+        main.label = "main";
+        main.inner_size = {1280, 840};
+        main.url = platform::WebViewUrl::local("index.html");
         main.init_script =
             "(async () => {\n"
             "  await window.__ORVIX_BRIDGE__.invoke('get_settings', {});\n"

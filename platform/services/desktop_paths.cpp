@@ -1,5 +1,7 @@
 #include "platform/services/desktop_paths.hpp"
 
+#include <glib.h>
+
 #include <system_error>
 
 namespace orvix::platform {
@@ -9,6 +11,11 @@ std::expected<std::filesystem::path, std::string> current_executable() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(error.message());
   return path;
+}
+
+std::filesystem::path download_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return folder ? folder : g_get_tmp_dir();
 }
 
 }  // namespace orvix::platform

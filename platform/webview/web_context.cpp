@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/user_folders.hpp"
+#include "platform/services/desktop_paths.hpp"
 #include "platform/webview/asset_table.hpp"
 #include "platform/webview/local_origin.hpp"
 #include "platform/webview/app_impl.hpp"
@@ -64,11 +65,8 @@ struct DownloadWatch {
 
 std::string proposed_destination(const char* suggested_name) {
   if (!suggested_name || !*suggested_name) return {};
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   char* name = g_path_get_basename(suggested_name);
-  char* path = g_build_filename(folder ? folder : g_get_tmp_dir(), name, nullptr);
-  std::string destination(path);
-  g_free(path);
+  std::string destination = download_folder() / name;
   g_free(name);
   return destination;
 }
@@ -164,7 +162,7 @@ void Application::Impl::serve_local_page(WebKitURISchemeRequest* request) {
   soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
   // For the web engine's own checks too: no other origin frames a local page or loads its
   // assets, should a request reach here through a window that has not yet moved on.
-  soup_message_headers_replace(headers, "Content-Security-Policy", "frame-ancestors 'self'");
+  soup_message_headers_replace(headers, "Content-Security-Policy", std::string(kLocalPolicy).c_str());
   soup_message_headers_replace(headers, "Cross-Origin-Resource-Policy", "same-origin");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);

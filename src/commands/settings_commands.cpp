@@ -1,5 +1,7 @@
 #include "src/commands/settings_commands.hpp"
 
+#include <utility>
+
 namespace orvix::shell {
 
 nlohmann::json DesktopSettings::to_json() const {
@@ -17,11 +19,21 @@ DesktopSettings get_settings(platform::StoreService& stores, const platform::Aut
 }
 
 std::expected<Settings, std::string> apply_settings(platform::StoreService& stores,
-                                                    const SettingsChanges& changes) {
+                                                    const SettingsChanges& changes,
+                                                    std::uint32_t unread,
+                                                    const BadgeRefresh& refresh_badge) {
   Settings settings = load_settings(stores);
   settings.closeToTray = changes.closeToTray.value_or(settings.closeToTray);
   settings.startMinimized = changes.startMinimized.value_or(settings.startMinimized);
-  settings.showBadge = changes.showBadge.value_or(settings.showBadge);
+  if (changes.showBadge) {
+    const bool was_shown = std::exchange(settings.showBadge, *changes.showBadge);
+    // The refresh stays even when the save below fails.
+    if (!settings.showBadge) {
+      refresh_badge(0);
+    } else if (!was_shown) {
+      refresh_badge(unread);
+    }
+  }
   settings.notifications = changes.notifications.value_or(settings.notifications);
   auto saved = save_settings(stores, settings);
   if (!saved) return std::unexpected(saved.error());

@@ -2,7 +2,9 @@
 // set_autostart, over arguments the bridge has already decoded.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,8 +36,14 @@ struct SettingsChanges {
   std::optional<bool> showBadge = std::nullopt;
   std::optional<bool> notifications = std::nullopt;
 };
+// The tray badge's refresh when showBadge changes: update_badge with that count.
+using BadgeRefresh = std::function<void(std::uint32_t count)>;
+// A showBadge switched on refreshes the badge with the unread count, one switched off with 0
+// (the plain icon); one left on as it was does not refresh it.
 std::expected<Settings, std::string> apply_settings(platform::StoreService& stores,
-                                                    const SettingsChanges& changes);
+                                                    const SettingsChanges& changes,
+                                                    std::uint32_t unread,
+                                                    const BadgeRefresh& refresh_badge);
 // The answer of set_settings: the record's keys in the record's order.
 nlohmann::ordered_json reply_settings(const Settings& settings);
 

@@ -8,10 +8,8 @@
 
 namespace orvix::shell {
 
-// Opens the main window on the local page, hidden when asked to start minimized.
+// Grants the stored server's pages their commands, builds the main window (the local page
+// when no usable server is stored), creates the drive sync's state and builds the tray.
 std::expected<void, std::string> setup(platform::Application& app);
-
-// The main window as setup builds it.
-platform::WindowConfig main_window_config(bool visible);
 
 }  // namespace orvix::shell

@@ -84,8 +84,11 @@ TEST(Settings, SaveWritesTheFiveKeysAndKeepsTheOthers) {
 TEST(Settings, AFailedSaveIsAnsweredAndItsValuesStayForThisProcess) {
   Fixture f;
   write_text(f.home.data() / app_id, "a file where the folder belongs");
-  auto saved = apply_settings(f.stores, {.closeToTray = false});
+  std::vector<std::uint32_t> refreshed;
+  auto saved = apply_settings(f.stores, {.closeToTray = false, .showBadge = false}, 5,
+                              [&](std::uint32_t count) { refreshed.push_back(count); });
   ASSERT_FALSE(saved);
+  EXPECT_EQ(refreshed, std::vector<std::uint32_t>{0}) << "the badge refresh stays";
   EXPECT_EQ(saved.error(), "Not a directory");
   EXPECT_FALSE(load_settings(f.stores).closeToTray);
 }
@@ -137,10 +140,33 @@ TEST(SettingsCommands, SetSettingsChangesWhatIsGivenAndRewritesTheFile) {
   for (const auto& c : cases) {
     Fixture f;
     if (c.file) write_text(f.file(), *c.file);
-    auto applied = apply_settings(f.stores, c.changes);
+    auto applied = apply_settings(f.stores, c.changes, 0, [](std::uint32_t) {});
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_EQ(reply_settings(*applied).dump(), c.answer);
     EXPECT_EQ(nlohmann::json::parse(read_file(f.file())).dump(), c.file_after);
+  }
+}
+
+TEST(SettingsCommands, SwitchingTheBadgeRefreshesItWithTheUnreadCountOrNone) {
+  struct Case {
+    bool stored;
+    std::optional<bool> given;
+    std::vector<std::uint32_t> refreshed;
+  } cases[] = {
+      {true, true, {}},     // already shown: no refresh
+      {false, true, {7}},   // switched on: the unread count
+      {true, false, {0}},   // switched off: the plain icon
+      {false, false, {0}},  // off again: the plain icon all the same
+      {false, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    write_text(f.file(), std::string(R"({"showBadge": )") + (c.stored ? "true}" : "false}"));
+    std::vector<std::uint32_t> refreshed;
+    auto applied = apply_settings(f.stores, {.showBadge = c.given}, 7,
+                                  [&](std::uint32_t count) { refreshed.push_back(count); });
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(refreshed, c.refreshed) << c.stored << " given " << c.given.value_or(false);
   }
 }
 

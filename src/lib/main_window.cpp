@@ -1,0 +1,84 @@
+#include "src/lib/main_window.hpp"
+
+#include <cstdio>
+
+#include "platform/services/key_value_store.hpp"
+#include "platform/webview/local_origin.hpp"
+#include "src/commands/settings.hpp"
+#include "src/lib/embedded_files.hpp"
+#include "src/lib/web_view_rules.hpp"
+
+namespace orvix::shell {
+
+namespace {
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+  for (auto at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
+  }
+}
+
+std::string notification_shim(std::string_view version) {
+  std::string shim(embedded::text(embedded::notification_shim()));
+  replace_all(shim, "__ORVIX_DESKTOP_VERSION__", version);
+  replace_all(shim, "__ORVIX_LOCAL_SCHEME__", platform::kLocalScheme);
+  return shim;
+}
+
+// The stored server when it parses, else none.
+std::optional<base::Url> stored_server(platform::Application& app) {
+  auto* stores = app.service<platform::StoreService>();
+  if (!stores) return std::nullopt;
+  const Settings settings = load_settings(*stores);
+  if (!settings.serverUrl) return std::nullopt;
+  auto server = base::parse_url(*settings.serverUrl);
+  if (!server) return std::nullopt;
+  return *server;
+}
+
+}  // namespace
+
+std::expected<platform::Window, std::string> create_main_window(
+    platform::Application& app, const std::optional<base::Url>& server, bool hidden) {
+  platform::WindowConfig main;
+  main.label = "main";
+  main.title = "Orvix Desktop";
+  main.inner_size = {1280, 840};
+  main.min_inner_size = platform::Size{980, 640};
+  main.visible = !hidden;
+  main.init_script = notification_shim(app.config().identity.version);
+  std::optional<base::Origin> captured;
+  if (server) {
+    main.url = platform::WebViewUrl::remote(server->serialize());
+    captured = server->origin();
+  } else {
+    main.url = platform::WebViewUrl::local("index.html");
+  }
+  main.on_navigation = [&app, captured](const std::string& url) {
+    return handle_navigation(app, captured, url);
+  };
+  main.on_new_window = [&app, captured](const platform::NewWindowRequest& request) {
+    return handle_new_window(app, captured, request);
+  };
+  main.on_download = [&app](platform::DownloadEvent& event) { return handle_download(app, event); };
+  return app.create_window(std::move(main));
+}
+
+void show_main_window(platform::Application& app) {
+  // On the GUI thread as one step, so that two callers never both build it.
+  app.run_on_gui_thread([&app] {
+    if (const auto main = app.window("main")) {
+      // Each step is tried even when another fails.
+      (void)main->show();
+      (void)main->unminimize();
+      (void)main->set_focus();
+      return;
+    }
+    if (auto built = create_main_window(app, stored_server(app), false); !built) {
+      std::fprintf(stderr, "failed to recreate main window: %s\n", built.error().c_str());
+    }
+  });
+}
+
+}  // namespace orvix::shell
