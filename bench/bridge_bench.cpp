@@ -53,35 +53,47 @@ void mark(const nlohmann::json& args) {
 
 const nlohmann::json kPing = {{"version", "0.1.0"}, {"platform", "linux"}};
 
-int run_framework() {
+// The driver's mark; the last one ends the run.
+void take_mark(orvix::platform::Application& app, const nlohmann::json& args) {
+  mark(args);
+  if (args.value("mark", "") == "loop") app.exit(0);
+}
+
+std::expected<void, std::string> open_main(orvix::platform::Application& app,
+                                           orvix::platform::WebViewUrl url, std::string script) {
+  orvix::platform::WindowConfig config;
+  config.label = "main";
+  config.url = std::move(url);
+  config.init_script = std::move(script);
+  auto window = app.create_window(std::move(config));
+  if (!window) return std::unexpected(window.error());
+  return {};
+}
+
+int build_and_run(orvix::platform::ApplicationBuilder& builder) {
   using namespace orvix::platform;
-  std::unique_ptr<Application> app;
-  ApplicationBuilder builder;
-  builder
-      .on_command([&](Application& a, CommandCall& call) {
-        if (call.command == "notify") {
-          mark(call.args);
-          if (call.args.value("mark", "") == "loop") a.exit(0);
-        }
-        call.responder.resolve(call.command == "desktop_ping" ? kPing : nlohmann::json());
-        return true;
-      })
-      .setup([](Application& a) -> std::expected<void, std::string> {
-        WindowConfig config;
-        config.label = "main";
-        config.url = WebViewUrl::local("index.html");
-        config.init_script = std::string("const call = window.__ORVIX_BRIDGE__.invoke;") + kDriver;
-        auto window = a.create_window(std::move(config));
-        if (!window) return std::unexpected(window.error());
-        return {};
-      });
   auto built = builder.build(build_generated_context(embedded_asset_table()));
   if (!built) {
     std::fprintf(stderr, "%s\n", built.error().message.c_str());
     return 1;
   }
-  app = std::move(*built);
-  return app->run().value_or(1);
+  return (*built)->run().value_or(1);
+}
+
+int run_framework() {
+  using namespace orvix::platform;
+  ApplicationBuilder builder;
+  builder
+      .on_command([&](Application& a, CommandCall& call) {
+        if (call.command == "notify") take_mark(a, call.args);
+        call.responder.resolve(call.command == "desktop_ping" ? kPing : nlohmann::json());
+        return true;
+      })
+      .setup([](Application& a) {
+        return open_main(a, WebViewUrl::local("index.html"),
+                         std::string("const call = window.__ORVIX_BRIDGE__.invoke;") + kDriver);
+      });
+  return build_and_run(builder);
 }
 
 // The shell as the run routine wires it, with the server's page in the main window: a page of a
@@ -114,8 +126,7 @@ int run_shell() {
         if (call.command != "notify" || !call.args.contains("mark")) {
           return orvix::shell::invoke_handler(a, call);
         }
-        mark(call.args);
-        if (call.args.value("mark", "") == "loop") a.exit(0);
+        take_mark(a, call.args);
         call.responder.resolve(nullptr);
         return true;
       })
@@ -128,19 +139,9 @@ int run_shell() {
                 .dump());
         if (!grant) return std::unexpected(grant.error());
         if (auto added = a.access_table().add_capability(*grant); !added) return added;
-        WindowConfig config;
-        config.label = "main";
-        config.url = WebViewUrl::remote(origin + "/");
-        auto window = a.create_window(std::move(config));
-        if (!window) return std::unexpected(window.error());
-        return {};
+        return open_main(a, WebViewUrl::remote(origin + "/"), "");
       });
-  auto built = builder.build(build_generated_context(embedded_asset_table()));
-  if (!built) {
-    std::fprintf(stderr, "%s\n", built.error().message.c_str());
-    return 1;
-  }
-  const int code = (*built)->run().value_or(1);
+  const int code = build_and_run(builder);
   g_object_unref(server);
   return code;
 }
