@@ -1,8 +1,8 @@
 // Notify requests as a notification service of our own receives them on the rig's private
 // session bus.
 #include "platform/services/notifications.hpp"
+#include "platform/tests/notification_service.hpp"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,67 +11,7 @@
 namespace orvix::platform {
 namespace {
 
-// Owns "org.freedesktop.Notifications" (queued behind any other owner until it is ours) and
-// records every Notify call. Everything runs in this thread's default main context.
-class TestNotificationService {
- public:
-  TestNotificationService() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address ? address : "", static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    EXPECT_NE(connection_, nullptr) << "run inside scripts/rig/run-in-rig";
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
-        "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
-        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
-        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-        "<arg type='u' direction='out'/></method></interface></node>",
-        nullptr);
-    static const GDBusInterfaceVTable vtable = {&TestNotificationService::on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
-                                      node->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    g_bus_own_name_on_connection(
-        connection_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) {
-          static_cast<TestNotificationService*>(self)->owned_ = true;
-        },
-        nullptr, this, nullptr);
-    while (!owned_) g_main_context_iteration(nullptr, TRUE);
-  }
-  ~TestNotificationService() {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-  }
-
-  // The calls' parameters as GVariant text, once `count` calls have arrived.
-  std::vector<std::string> wait_for(std::size_t count) {
-    while (calls_.size() < count) g_main_context_iteration(nullptr, TRUE);
-    return calls_;
-  }
-  // Calls whose sender waits for the answer, holding a pool thread while the service is slow.
-  int awaiting_reply() const { return awaiting_reply_; }
-
- private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<TestNotificationService*>(data);
-    gchar* text = g_variant_print(parameters, TRUE);
-    self->calls_.emplace_back(text);
-    g_free(text);
-    const auto flags = g_dbus_message_get_flags(g_dbus_method_invocation_get_message(invocation));
-    if (!(flags & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) ++self->awaiting_reply_;
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
-  }
-
-  GDBusConnection* connection_ = nullptr;
-  bool owned_ = false;
-  std::vector<std::string> calls_;
-  int awaiting_reply_ = 0;
-};
+using orvix::testing::TestNotificationService;
 
 TEST(Notifications, NotifyRequestCarriesExactlyTitleBodyAndTheProgramsName) {
   TestNotificationService service;

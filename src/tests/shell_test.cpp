@@ -11,6 +11,7 @@
 #include "platform/services/window_geometry.hpp"
 #include "src/lib/run.hpp"
 #include "src/tests/desktop_session.hpp"
+#include "src/tests/shell_fixture.hpp"
 
 namespace orvix::shell {
 namespace {
@@ -19,28 +20,6 @@ using nlohmann::json;
 using platform::Application;
 using platform::WindowConfig;
 using platform::WindowGeometry;
-
-const std::string kAppId = platform::embedded_identity().identifier;
-
-struct Shell {
-  testing::UserFolders folders;
-  testing::PrivateBus bus;
-  platform::AsyncRuntime runtime;
-  platform::ApplicationBuilder builder;
-
-  // A clock that never moves: the store's delayed save never runs, so what is on disk at the
-  // end was written by the exit.
-  Shell() : runtime({.workers = 1, .blocking = 1, .manual_clock = true}) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    configure_builder(builder, runtime, {"orvix-desktop"});
-  }
-  std::filesystem::path data(const std::string& name) const {
-    return folders.home() / ".local/share" / kAppId / name;
-  }
-  std::filesystem::path config(const std::string& name) const {
-    return folders.home() / ".config" / kAppId / name;
-  }
-};
 
 WindowConfig local_window(const std::string& label) {
   WindowConfig config;
