@@ -1,15 +1,17 @@
 // Notify requests as a notification service of our own receives them on the rig's private
 // session bus.
 #include "platform/services/notifications.hpp"
+#include "platform/tests/notification_service.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/notification_service.hpp"
+#include <string>
+#include <vector>
 
 namespace orvix::platform {
 namespace {
 
-using testing::TestNotificationService;
+using orvix::testing::TestNotificationService;
 
 TEST(Notifications, NotifyRequestCarriesExactlyTitleBodyAndTheProgramsName) {
   TestNotificationService service;

@@ -19,9 +19,6 @@ namespace {
 
 using nlohmann::json;
 using platform::Application;
-using testing::call_in_order;
-using testing::local_window;
-using testing::Shell;
 
 std::string invalid(const std::string& key, const std::string& command, const std::string& reason) {
   return "error: invalid args `" + key + "` for command `" + command + "`: " + reason;

@@ -228,6 +228,11 @@ std::size_t PrivateDisplay::maps() {
   return mapped_.size();
 }
 
+bool PrivateDisplay::viewable(WindowId window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(x_, window, &attributes) && attributes.map_state == IsViewable;
+}
+
 std::optional<pid_t> PrivateDisplay::owner(WindowId window) {
   Atom type = None;
   int format = 0;

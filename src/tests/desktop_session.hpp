@@ -82,6 +82,8 @@ class PrivateDisplay {
   std::optional<WindowId> wait_for_map();
   // How many toplevel windows were mapped so far, counting those not yet waited for.
   std::size_t maps();
+  // Whether the window is on the screen now.
+  bool viewable(WindowId window);
   // The process that owns the window, as it says itself.
   std::optional<pid_t> owner(WindowId window);
   // Moves and resizes the window as a window manager would, and waits until it is done.

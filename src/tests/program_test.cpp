@@ -2,8 +2,8 @@
 // hand-over, the window geometry across starts, the files written at the end, and a start
 // that cannot reach a display.
 //
-// The program leaves its event loop on SIGTERM as it does after "Quit" (the tray that would
-// offer "Quit" does not exist yet), and when its last window is closed; the tests use both.
+// The program leaves its event loop on SIGTERM as it does after "Quit", and when its last
+// window is closed with close-to-tray off; the tests use both.
 #include <gtest/gtest.h>
 
 #include "base/file_io.hpp"
@@ -12,6 +12,7 @@
 #include "platform/services/window_geometry.hpp"
 #include "base/tests/user_set_file.hpp"
 #include "src/tests/desktop_session.hpp"
+#include "src/tests/tray_watcher.hpp"
 
 namespace orvix::platform {
 
@@ -102,6 +103,8 @@ TEST(Program, WithoutADisplayTheStartStopsWithTheToolkitsMessage) {
 
 TEST(Program, MovesAndResizesAreSavedWhenTheLastWindowCloses) {
   Session session;
+  // With close-to-tray off, closing the main window ends the program.
+  write(session.settings_file(), R"({"closeToTray": false})");
   auto program = session.start();
   const auto main = session.display.wait_for_map();
   ASSERT_TRUE(main) << program->errors();
@@ -112,7 +115,8 @@ TEST(Program, MovesAndResizesAreSavedWhenTheLastWindowCloses) {
   EXPECT_EQ(session.saved(),
             (WindowGeometries{{"main", {1000, 700, 150, 100, 0, 0, false, true, true, false}}}));
   // The settings store writes itself at the end too, also when nothing was set.
-  EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"), "{}");
+  EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"),
+            "{\n  \"closeToTray\": false\n}");
 }
 
 TEST(Program, SavedGeometryIsRestoredAndWrittenBackAtTheEnd) {
@@ -209,6 +213,96 @@ TEST(Program, AFileNestedTooDeeplyIsMalformedAndReplaced) {
     EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"), "{}");
     EXPECT_EQ(session.saved(), (WindowGeometries{{"main", kBuiltIn}}));
   }
+}
+
+// The menu as the tray shows it: label, enabled, separator, without the protocol's numbers.
+std::vector<TrayMenuEntry> shown(std::vector<TrayMenuEntry> menu) {
+  for (auto& entry : menu) entry.id = 0;
+  return menu;
+}
+
+std::vector<TrayMenuEntry> menu_with(bool configured, bool paused) {
+  return {{0, "Open Orvix", true, false},
+          {0, "Desktop settings\u2026", true, false},
+          {0, "", true, true},
+          {0, configured ? "Drive sync: idle" : "Drive sync: not set up", false, false},
+          {0, "Sync now", configured, false},
+          {0, paused ? "Resume sync" : "Pause sync", configured, false},
+          {0, "Open sync folder", configured, false},
+          {0, "", true, true},
+          {0, "Quit", true, false}};
+}
+
+TEST(Tray, TheMenuShowsTheDriveSyncAsItIsAtStart) {
+  struct Case {
+    std::string what;
+    std::string sync_config;  // empty: none
+    std::vector<TrayMenuEntry> menu;
+  } cases[] = {
+      {"not set up", "", menu_with(false, false)},
+      {"an unreadable configuration", "{not json", menu_with(false, false)},
+      {"configured", R"({"serverUrl": "https://example.org", "email": "a@example.org",
+                         "password": "p", "localDir": "/tmp/orvix-sync-test"})",
+       menu_with(true, false)},
+      // The status line reads idle until the worker publishes its first status.
+      {"configured and paused", R"({"serverUrl": "https://example.org", "email": "a@example.org",
+                                    "password": "p", "localDir": "/tmp/orvix-sync-test",
+                                    "paused": true})",
+       menu_with(true, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session session;
+    setenv("DBUS_SESSION_BUS_ADDRESS", session.bus.address().c_str(), 1);
+    TrayWatcher watcher;
+    if (!c.sync_config.empty()) write(session.home.config() / "orvix-sync/config.json", c.sync_config);
+    auto program = session.start({"--minimized"});
+    const auto item = watcher.wait_for_item();
+    ASSERT_TRUE(item) << program->errors();
+    std::vector<TrayMenuEntry> menu;
+    EXPECT_TRUE(eventually([&] { return (menu = shown(watcher.menu(*item))) == c.menu; }))
+        << ::testing::PrintToString(menu.size());
+    EXPECT_EQ(watcher.property(*item, "Title"), "Orvix");
+    EXPECT_FALSE(watcher.property(*item, "IconName").empty());
+    program->terminate();
+    EXPECT_EQ(program->wait(), 0) << program->errors();
+  }
+}
+
+TEST(Tray, CloseHidesTheMainWindowOpenShowsItAgainAndQuitEndsInOrder) {
+  Session session;
+  setenv("DBUS_SESSION_BUS_ADDRESS", session.bus.address().c_str(), 1);
+  TrayWatcher watcher;
+  auto program = session.start();
+  const auto main = session.display.wait_for_map();
+  ASSERT_TRUE(main) << program->errors();
+  const auto item = watcher.wait_for_item();
+  ASSERT_TRUE(item);
+  std::vector<TrayMenuEntry> menu;
+  ASSERT_TRUE(eventually([&] { return (menu = watcher.menu(*item)).size() == 9; }));
+
+  // Closed with close-to-tray on (the default): hidden, and the program goes on.
+  session.display.close(*main);
+  ASSERT_TRUE(eventually([&] { return !session.display.viewable(*main); }));
+  ASSERT_TRUE(watcher.click(*item, entry_labelled(menu, "Open Orvix")->id));
+  const auto again = session.display.wait_for_map();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *main) << "the same window, with its page, not a new one";
+
+  // The settings window, once however often it is asked for.
+  ASSERT_TRUE(watcher.click(*item, entry_labelled(menu, "Desktop settings\u2026")->id));
+  const auto settings = session.display.wait_for_map();
+  ASSERT_TRUE(settings);
+  EXPECT_NE(*settings, *main);
+  ASSERT_TRUE(watcher.click(*item, entry_labelled(menu, "Desktop settings\u2026")->id));
+
+  ASSERT_TRUE(watcher.click(*item, entry_labelled(menu, "Quit")->id));
+  EXPECT_EQ(program->wait(), 0) << program->errors();
+  EXPECT_EQ(session.display.maps(), 3u) << "a second settings window was built";
+  const auto saved = session.saved();
+  EXPECT_TRUE(saved.contains("main"));
+  EXPECT_TRUE(saved.contains("settings"));
+  EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"), "{}");
 }
 
 }  // namespace
