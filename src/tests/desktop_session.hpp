@@ -40,6 +40,8 @@ class PrivateBus {
   bool wait_for_owner(const std::string& name) const;
   // The process that owns the name now, when one does.
   std::optional<pid_t> owner_pid(const std::string& name) const;
+  // Ends the daemon, as the end of a session or a restart of the bus does.
+  void stop();
 
  private:
   pid_t pid_ = -1;
