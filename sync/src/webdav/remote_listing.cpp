@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "sync/src/local/local_scan.hpp"
 #include "sync/src/text/path_segments.hpp"
+#include "sync/src/webdav/etag.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -84,12 +85,6 @@ std::int64_t parse_size(std::string_view text) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc{} && end == text.data() + text.size() ? value : 0;
-}
-
-std::string strip_quotes(std::string text) {
-  const auto first = text.find_first_not_of('"');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of('"') - first + 1);
 }
 
 // The property template with `tag` put in, without its flags.
@@ -169,7 +164,7 @@ std::expected<Block, std::string> read_block(std::string_view block, std::span<c
   if (!length) return std::unexpected(length.error());
   const auto collection = init_collection_regex().search(block);
   if (!collection) return std::unexpected(collection.error());
-  return Block{RemoteEntry{std::move(path), strip_quotes(*etag), parse_size(*length), collection->has_value()}, false};
+  return Block{RemoteEntry{std::move(path), kept_etag(*etag), parse_size(*length), collection->has_value()}, false};
 }
 
 // An opening "<response" (any prefix, any case, a word boundary after the name) or, with
