@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -36,9 +37,36 @@ std::expected<FileDescriptor, std::string> create_temporary(const std::filesyste
   return std::unexpected(os_error(EEXIST));
 }
 
-std::expected<void, std::string> fill(FileDescriptor& fd, std::string_view bytes, FileAccess access) {
-  // The umask may have narrowed 0600 further; a private file is exactly 0600.
-  if (access == FileAccess::Private && ::fchmod(fd.get(), 0600) != 0) return last_os_error();
+// Where a write of the path lands: the end of a chain of symbolic links (a relative link
+// read from its own folder), so that a link the user set stays a link. A link that points
+// nowhere yet is written through too, creating its target as a shell's redirection would.
+std::expected<std::filesystem::path, std::string> write_target(std::filesystem::path path,
+                                                               std::optional<mode_t>& old_mode) {
+  constexpr int max_links = 40;  // as the kernel's own limit on a path's links
+  for (int links = 0; links <= max_links; ++links) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return path;
+      return last_os_error();
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      old_mode = info.st_mode & 07777;
+      return path;
+    }
+    std::error_code error;
+    auto link = std::filesystem::read_symlink(path, error);
+    if (error) return std::unexpected(error.message());
+    path = link.is_absolute() ? link : path.parent_path() / link;
+  }
+  return std::unexpected(os_error(ELOOP));
+}
+
+// A private file is exactly 0600, however the umask or the old file had it; any other file
+// keeps the old file's mode, and a new one has 0666 less the umask.
+std::expected<void, std::string> fill(FileDescriptor& fd, std::string_view bytes, FileAccess access,
+                                      std::optional<mode_t> old_mode) {
+  const std::optional<mode_t> mode = access == FileAccess::Private ? 0600 : old_mode;
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return last_os_error();
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   if (::fsync(fd.get()) != 0) return last_os_error();
   if (::close(fd.release()) != 0) return last_os_error();
@@ -91,16 +119,19 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes, FileAccess access) {
+  std::optional<mode_t> old_mode;
+  const auto target = write_target(path, old_mode);
+  if (!target) return std::unexpected(target.error());
   std::filesystem::path temporary;
-  auto fd = create_temporary(path, access, temporary);
+  auto fd = create_temporary(*target, access, temporary);
   if (!fd) return std::unexpected(fd.error());
-  auto done = fill(*fd, bytes, access);
-  if (done && ::rename(temporary.c_str(), path.c_str()) != 0) done = last_os_error();
+  auto done = fill(*fd, bytes, access, old_mode);
+  if (done && ::rename(temporary.c_str(), target->c_str()) != 0) done = last_os_error();
   if (!done) {
     ::unlink(temporary.c_str());
     return done;
   }
-  flush_folder(path.parent_path());
+  flush_folder(target->parent_path());
   return {};
 }
 

@@ -53,7 +53,9 @@ enum class FileAccess {
 
 // Replaces the file's content as one step: the bytes go to a new file in the same folder,
 // which is flushed to disk and then renamed over the target. A failure at any point leaves
-// the old file as it was and no new file behind. The folder must exist.
+// the old file as it was and no new file behind. The folder must exist. What the user set
+// on the file stays: its mode (a private file is always 0600), and a symbolic link, which
+// is written through to its target, also when that does not exist yet.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes, FileAccess access);
 

@@ -9,10 +9,10 @@
 
 namespace orvix::base {
 
-// UTS 46 ToASCII of a UTF-8 domain: non-transitional, without STD3 rules. ASCII labels only
-// change case, at any length; the others go through libidn2, which also refuses what IDNA2008
-// refuses (symbols such as U+2603, a hyphen at either end, more than 63 bytes encoded). The
-// domain must hold no NUL (the host parser refuses those before).
+// UTS 46 ToASCII of a UTF-8 domain as URLs need it: non-transitional, Bidi and joiner rules
+// checked across the whole domain, no STD3 rules, hyphens and DNS lengths not checked. An
+// empty result is an error. The domain must hold no NUL (the host parser refuses those
+// before).
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain);
 
 }  // namespace orvix::base

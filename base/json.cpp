@@ -34,6 +34,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   bool binary(binary_t& value) override { return add(Json::binary(std::move(value))); }
 
   bool start_object(std::size_t) override {
+    if (!deeper()) return false;
     open_.push_back(&place(Json::object()));
     keys_.emplace_back();
     return true;
@@ -52,6 +53,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!deeper()) return false;
     open_.push_back(&place(Json::array()));
     return true;
   }
@@ -68,6 +70,11 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   const std::string& error() const { return error_; }
 
  private:
+  bool deeper() {
+    if (open_.size() < json_nesting_limit) return true;
+    error_ = "nesting deeper than " + std::to_string(json_nesting_limit) + " levels";
+    return false;
+  }
   bool add(Json value) {
     place(std::move(value));
     return true;

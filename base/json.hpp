@@ -1,6 +1,7 @@
 // JSON as this program's own files hold it: read strictly, written in one pretty form.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -13,8 +14,12 @@ namespace orvix::base {
 // Objects keep their members in the order they were read or added.
 using Json = nlohmann::ordered_json;
 
-// Parses one JSON value. Besides the grammar's own errors, a key repeated within one object
-// and anything but white space after the value are errors. The error text names the problem
+// Deeper nesting is an error when reading: no file of ours comes near it, and a value nested
+// much deeper would overflow the stack of every routine that walks or writes it.
+inline constexpr std::size_t json_nesting_limit = 256;
+
+// Parses one JSON value. Besides the grammar's own errors, a key repeated within one object,
+// nesting deeper than the limit and anything but white space after the value are errors. The error text names the problem
 // and, for grammar errors, its line and column; it never repeats the text's values.
 std::expected<Json, std::string> parse_json_strict(std::string_view text);
 // The same for a whole file; a file that cannot be read gives the operating system's text.

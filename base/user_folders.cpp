@@ -43,4 +43,6 @@ std::optional<std::filesystem::path> user_config_folder() { return xdg_folder("X
 
 std::optional<std::filesystem::path> user_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
 
+std::optional<std::filesystem::path> user_cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
+
 }  // namespace orvix::base

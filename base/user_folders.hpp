@@ -14,5 +14,7 @@ std::optional<std::filesystem::path> home_folder();
 std::optional<std::filesystem::path> user_config_folder();
 // XDG_DATA_HOME when it holds an absolute path, else ".local/share" in the home folder.
 std::optional<std::filesystem::path> user_data_folder();
+// XDG_CACHE_HOME when it holds an absolute path, else ".cache" in the home folder.
+std::optional<std::filesystem::path> user_cache_folder();
 
 }  // namespace orvix::base

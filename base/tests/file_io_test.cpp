@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,26 +76,88 @@ TEST(WriteFileAtomically, ReplacesTheContentAndLeavesNothingElse) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
-TEST(WriteFileAtomically, GivesTheModeOfItsAccess) {
+TEST(WriteFileAtomically, GivesTheModeOfItsAccessOrKeepsTheOldOne) {
   struct Case {
     mode_t umask;
     FileAccess access;
+    std::optional<mode_t> old_mode;  // none: no file yet
     mode_t mode;
   };
   const Case cases[] = {
-      {022, FileAccess::Default, 0644},
-      {077, FileAccess::Default, 0600},
-      {000, FileAccess::Private, 0600},
-      {0277, FileAccess::Private, 0600},  // a umask that would make it read-only
+      {022, FileAccess::Default, std::nullopt, 0644},
+      {077, FileAccess::Default, std::nullopt, 0600},
+      {000, FileAccess::Private, std::nullopt, 0600},
+      {0277, FileAccess::Private, std::nullopt, 0600},  // a umask that would make it read-only
+      {000, FileAccess::Private, 0666, 0600},
+      {022, FileAccess::Default, 0600, 0600},
+      {022, FileAccess::Default, 0640, 0640},
+      {077, FileAccess::Default, 0666, 0666},
+      {022, FileAccess::Default, 0400, 0400},  // read-only for its owner, yet replaced
   };
   for (const auto& c : cases) {
     TempFolder dir;
     const fs::path target = dir / "config.json";
-    put(target, "old");
-    ::chmod(target.c_str(), 0666);
+    if (c.old_mode) {
+      put(target, "old");
+      ::chmod(target.c_str(), *c.old_mode);
+    }
     Umask mask(c.umask);
     ASSERT_TRUE(write_file_atomically(target, "new", c.access));
-    EXPECT_EQ(mode_of(target), c.mode) << std::oct << "umask " << c.umask;
+    EXPECT_EQ(content(target), "new");
+    EXPECT_EQ(mode_of(target), c.mode) << std::oct << "umask " << c.umask << ", old "
+                                       << c.old_mode.value_or(0);
+  }
+}
+
+TEST(WriteFileAtomically, WritesThroughEveryKindOfSymlink) {
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> links;  // name in the folder -> target
+    std::string written;                                     // where the bytes end up
+  };
+  const Case cases[] = {
+      {"an absolute link", {{"settings.json", "@/real/settings.json"}}, "real/settings.json"},
+      {"a relative link", {{"settings.json", "real/settings.json"}}, "real/settings.json"},
+      {"a chain of links", {{"settings.json", "hop"}, {"hop", "real/settings.json"}}, "real/settings.json"},
+      {"a dangling link", {{"settings.json", "real/new.json"}}, "real/new.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    fs::create_directory(dir / "real");
+    put(dir / "real/settings.json", "old");
+    ::chmod((dir / "real/settings.json").c_str(), 0640);
+    for (const auto& [name, to] : c.links) {
+      fs::create_symlink(to.starts_with('@') ? dir.path().string() + to.substr(1) : to, dir / name);
+    }
+    Umask mask(022);
+    ASSERT_TRUE(write_file_atomically(dir / "settings.json", "new", FileAccess::Default));
+    EXPECT_EQ(content(dir / c.written), "new");
+    EXPECT_EQ(mode_of(dir / c.written), c.written == "real/settings.json" ? 0640u : 0644u);
+    for (const auto& [name, to] : c.links) EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+    EXPECT_EQ(names_in(dir / "real").size(), c.written == "real/settings.json" ? 1u : 2u);
+  }
+}
+
+TEST(WriteFileAtomically, ALinkThatLeadsNowhereWritableStaysAsItWas) {
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"into a missing folder", {{"settings.json", "missing/settings.json"}}, "No such file or directory"},
+      {"a loop", {{"settings.json", "other"}, {"other", "settings.json"}}, "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    for (const auto& [name, to] : c.links) fs::create_symlink(to, dir / name);
+    auto written = write_file_atomically(dir / "settings.json", "new", FileAccess::Default);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), c.error);
+    for (const auto& [name, to] : c.links) EXPECT_EQ(fs::read_symlink(dir / name), to);
+    EXPECT_EQ(names_in(dir.path()).size(), c.links.size());
   }
 }
 

@@ -125,6 +125,25 @@ TEST(UrlHost, InternationalDomainNames) {
   });
 }
 
+// What URLs accept beyond IDNA2008's own rules (symbols, hyphens anywhere), and the Bidi
+// rule applied across the whole domain, not label by label.
+TEST(UrlHost, InternationalNamesAsUrlsHaveThem) {
+  expect_hosts({
+      {"\xF0\x9F\x92\xA9.la", "xn--ls8h.la"},                  // an emoji
+      {"\xE2\x98\x83.net", "xn--n3h.net"},                      // a symbol
+      {"-\xE2\x80\xA0", "xn----xhn"},                           // a hyphen first
+      {"-\xC3\xBC.com", "xn----eha.com"},
+      {"a\xE2\x80\xA0--", "xn--a---kp0a"},                      // hyphens last
+      {"ab--\xC3\xBC", "xn--ab---3ra"},                          // hyphens third and fourth
+      {"x-.\xC3\x9F", "x-.xn--zca"},
+      {"x..\xC3\x9F", "x..xn--zca"},
+      {"\xD7\x90\xD7\x91.\xD7\x92", "xn--4dbc.xn--6db"},       // right to left throughout
+      {"0a.\xD7\x90", "error: invalid international domain name"},  // a digit first in a Bidi domain
+      {"a\xD7\x90.com", "error: invalid international domain name"},  // left and right to left in one label
+      {"a\xE2\x80\x8D" "b.com", "error: invalid international domain name"},  // a joiner out of place
+  });
+}
+
 TEST(UrlHost, PunycodeRoundTrips) {
   for (const std::string_view unicode :
        {"B\xC3\xBC" "cher.de", "fa\xC3\x9F.de", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.jp"}) {

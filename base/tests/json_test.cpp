@@ -60,6 +60,29 @@ TEST(ParseJsonStrict, RejectsRepeatedKeysTrailingContentAndBadText) {
   }
 }
 
+// Values nested up to the limit read; one level more, or 200,000 levels, are errors and
+// do not crash the reader.
+TEST(ParseJsonStrict, NestingDeeperThanTheLimitIsAnError) {
+  const auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string too_deep = "nesting deeper than 256 levels";
+  EXPECT_TRUE(parse_json_strict(nested(json_nesting_limit, "[", "]")));
+  EXPECT_TRUE(parse_json_strict("{\"a\":" + nested(json_nesting_limit - 1, "[", "]") + "}"));
+  for (const std::string& text :
+       {nested(json_nesting_limit + 1, "[", "]"),
+        "{\"a\":" + nested(json_nesting_limit, "[", "]") + "}",
+        "{\"serverUrl\": null, \"unknown\": " + nested(200000, "[", "]") + "}",
+        nested(200000, "[", "")}) {
+    auto value = parse_json_strict(text);
+    ASSERT_FALSE(value) << text.size();
+    EXPECT_EQ(value.error(), too_deep);
+  }
+}
+
 TEST(WriteJsonPretty, WritesTheFilesForm) {
   struct Case {
     Json value;

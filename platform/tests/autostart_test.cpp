@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "base/tests/user_set_file.hpp"
 #include "platform/services/desktop_paths.hpp"
 #include "platform/tests/temp_home.hpp"
 
@@ -29,6 +30,21 @@ TEST(Autostart, EntryIsWrittenByteForByte) {
   EXPECT_EQ(read_file(home.home() / ".config/autostart/Orvix Desktop.desktop"),
             entry_with_exec("/opt/orvix/orvix-desktop --minimized"));
   EXPECT_EQ(autostart.is_enabled(), Enabled(true));
+}
+
+// An entry the user made private or moved elsewhere behind a link stays so when rewritten.
+TEST(Autostart, ARewriteKeepsWhatTheUserSetOnTheEntry) {
+  for (const auto set : orvix::testing::kEveryUserSetting) {
+    SCOPED_TRACE(orvix::testing::describe(set));
+    orvix::testing::TempHome home;
+    const orvix::testing::UserSetFile entry(home.home() / ".config/autostart/Orvix Desktop.desktop",
+                                            set, "[Desktop Entry]\nExec=old");
+    Autostart autostart("Orvix Desktop", "/opt/orvix/orvix-desktop", {"--minimized"});
+    ASSERT_TRUE(autostart.enable());
+    EXPECT_EQ(read_file(entry.content_path()), entry_with_exec("/opt/orvix/orvix-desktop --minimized"));
+    entry.expect_kept(orvix::testing::new_file_mode());
+    EXPECT_EQ(autostart.is_enabled(), Enabled(true));
+  }
 }
 
 // A path that the desktop would split, or that would add lines to the entry, is quoted and

@@ -110,6 +110,35 @@ TEST(BridgeTrace, ADocumentIsRefusedOnceItsWindowHasMovedOn) {
   EXPECT_EQ(server.reports()[0]["after"], json({{"refused", "Command desktop_ping not allowed by ACL"}}));
 }
 
+// A document that gets no token is told why, and its calls reject with that text instead of
+// waiting forever. No real part here makes the system run out of randomness or WebKit commit
+// an address that the URL parser refuses, so the document's start script hands itself the
+// shell's refusal; it runs before the shell's token could arrive, so the first call waits.
+TEST(BridgeTrace, ACallWaitingForATokenRejectsWhenTheDocumentGetsNone) {
+  testing::UserFolders folders;
+  testing::PageServer server;
+  server.page("/page.html", testing::page_with_script(""));
+  ApplicationBuilder builder;
+  builder.on_command(answer_by_name).setup([&](Application& a) -> std::expected<void, std::string> {
+    WindowConfig config;
+    config.label = "main";
+    config.url = WebViewUrl::remote(server.url("/page.html"));
+    config.init_script = testing::report_function(server) + R"(
+      const settled = (call) => call.then((answer) => ({answer}), (error) => ({refused: error}));
+      const waiting = settled(window.__ORVIX_BRIDGE__.invoke('desktop_ping', {}));
+      window.__ORVIX_BRIDGE_NATIVE__.refuse('no bridge token for this page: its address does not parse');
+      (async () => {
+        const later = await settled(window.__ORVIX_BRIDGE__.invoke('desktop_ping', {}));
+        report({waiting: await waiting, later});
+      })();)";
+    return testing::open(a, std::move(config));
+  });
+  ASSERT_TRUE(testing::run_until_reports(builder, server, 1));
+
+  const json refused = {{"refused", "no bridge token for this page: its address does not parse"}};
+  EXPECT_EQ(server.reports()[0], json({{"waiting", refused}, {"later", refused}}));
+}
+
 // A popup's pages call through the bridge of the window that opened it: closing the popup
 // leaves the opener's calls working, and once the opener is gone the popup's calls are still
 // answered, with the refusal.

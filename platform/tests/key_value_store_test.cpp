@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "platform/tests/temp_home.hpp"
 
 namespace orvix::platform {
@@ -89,6 +90,39 @@ TEST_F(StoreTest, AnythingButAJsonObjectStartsEmpty) {
     auto store = fresh.open("settings.json");
     ASSERT_TRUE(store);
     EXPECT_EQ((*store)->entries(), nlohmann::json::object()) << content;
+  }
+}
+
+// Nesting past the reader's limit, in a key the program never reads, makes the file
+// unreadable like any malformed one: no crash at the start, no huge file at the exit.
+TEST_F(StoreTest, NestingDeeperThanTheLimitStartsEmpty) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::string kept = R"({"closeToTray": false, "deep": )" + nested(base::json_nesting_limit - 1) + "}";
+  struct Case {
+    std::string content;
+    bool readable;
+  };
+  const Case cases[] = {
+      {kept, true},
+      {R"({"closeToTray": false, "deep": )" + nested(base::json_nesting_limit) + "}", false},
+      {R"({"closeToTray": false, "deep": )" + nested(20000) + "}", false},
+      {R"({"closeToTray": false, "deep": )" + nested(200000) + "}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.size());
+    StoreService fresh{runtime, "org.orvix.test"};
+    write_text(file(), c.content);
+    auto store = fresh.open("settings.json");
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->entries().contains("closeToTray"), c.readable);
+    fresh.save_all();
+    if (c.readable) {
+      EXPECT_EQ(nlohmann::json::parse(read_file(file())), nlohmann::json::parse(kept));
+    } else {
+      EXPECT_EQ(read_file(file()), "{}");
+    }
   }
 }
 

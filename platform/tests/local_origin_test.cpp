@@ -101,5 +101,59 @@ TEST(LocalOrigin, IsRefusedToRemotePages) {
   }
 }
 
+// A window built for local pages that has gone on to a web page serves that page nothing of
+// the local origin: no style sheet, script, image or fetch, and no local page in a frame.
+TEST(LocalOrigin, IsRefusedToAWebPageInAWindowBuiltForLocalPages) {
+  testing::UserFolders folders;
+  testing::PageServer server;
+  server.page("/page.html", testing::page_with_script(testing::report_function(server) + R"(
+    const local = 'orvix-app://localhost';
+    const load = (tag, attributes) => new Promise((resolve) => {
+      const element = document.createElement(tag);
+      element.onload = () => resolve('loaded');
+      element.onerror = () => resolve('refused');
+      Object.assign(element, attributes);
+      document.body.append(element);
+    });
+    // A frame whose page was refused stays on its first, empty document of this origin.
+    const framed = async () => {
+      const frame = document.createElement('iframe');
+      const loaded = new Promise((resolve) => { frame.onload = resolve; });
+      frame.src = local + '/index.html';
+      document.body.append(frame);
+      await Promise.race([loaded, new Promise((resolve) => setTimeout(resolve, 3000))]);
+      try {
+        return frame.contentWindow.location.href;
+      } catch (error) {
+        return 'a page of another origin';
+      }
+    };
+    (async () => {
+      report({
+        style: await load('link', {rel: 'stylesheet', href: local + '/styles.css'}),
+        script: await load('script', {src: local + '/main.js'}),
+        image: await load('img', {src: local + '/icon.svg'}),
+        fetch: await fetch(local + '/index.html', {mode: 'no-cors'}).then(() => 'loaded', () => 'refused'),
+        frame: await framed(),
+      });
+    })();)"));
+
+  ApplicationBuilder builder;
+  builder.setup([&](Application& a) -> std::expected<void, std::string> {
+    WindowConfig config;
+    config.label = "main";
+    config.url = WebViewUrl::local("index.html");
+    config.init_script = "if (location.protocol === 'orvix-app:') location.href = " +
+                         json(server.url("/page.html")).dump() + ";";
+    return testing::open(a, std::move(config));
+  });
+  ASSERT_TRUE(testing::run_until_reports(builder, server, 1));
+  EXPECT_EQ(server.reports()[0], json({{"style", "refused"},
+                                       {"script", "refused"},
+                                       {"image", "refused"},
+                                       {"fetch", "refused"},
+                                       {"frame", "about:blank"}}));
+}
+
 }  // namespace
 }  // namespace orvix::platform

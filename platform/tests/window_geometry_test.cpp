@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
+
 namespace orvix::platform {
 namespace {
 
@@ -54,6 +56,10 @@ TEST(WindowGeometryFile, IsReadOnlyWhenEveryEntryIsComplete) {
     return R"({"settings": {)" + kSavedEntry + R"(, "fullscreen": false}, "main": {)" +
            kSavedEntry + ", " + last + "}}";
   };
+  // A later version's key nested within the reader's limit, or far past it.
+  const auto nested = [](std::size_t depth) {
+    return R"("fullscreen": false, "later": )" + std::string(depth, '[') + std::string(depth, ']');
+  };
   struct Case {
     std::string text;
     bool read;
@@ -61,6 +67,10 @@ TEST(WindowGeometryFile, IsReadOnlyWhenEveryEntryIsComplete) {
       {with(R"("fullscreen": false)"), true},
       {with(R"("fullscreen": false, "later": 1)"), true},  // what a later version may add
       {"{}", true},
+      {with(nested(base::json_nesting_limit - 2)), true},
+      {with(nested(base::json_nesting_limit - 1)), false},
+      {with(nested(20000)), false},
+      {with(nested(200000)), false},
       {with(R"("fullscreen": 0)"), false},
       {with(R"("fullscreen": null)"), false},
       {with(R"("zoom": 1)"), false},  // no "fullscreen"
@@ -75,7 +85,7 @@ TEST(WindowGeometryFile, IsReadOnlyWhenEveryEntryIsComplete) {
       {with(R"("fullscreen": false)") + " trailing", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_window_geometries(c.text).has_value(), c.read) << c.text;
+    EXPECT_EQ(parse_window_geometries(c.text).has_value(), c.read) << c.text.substr(0, 300);
   }
   const auto read = parse_window_geometries(with(R"("fullscreen": true)"));
   ASSERT_TRUE(read);

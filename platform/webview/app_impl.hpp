@@ -38,6 +38,10 @@ struct WindowRecord {
   std::optional<Position> last_position;
   std::optional<Size> last_size;
   std::string token;  // the bridge token of the committed document
+  // The committed top-level document is a local page of a window that serves them.
+  bool local_document = false;
+  // A local page the window is allowed to navigate to, until its request comes.
+  std::string local_navigation;
 };
 
 struct Application::Impl {

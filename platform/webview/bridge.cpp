@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 #include "platform/webview/access_table.hpp"
 #include "platform/webview/command_args.hpp"
@@ -91,9 +92,38 @@ Responder responder_for(std::string command, JSCValue* message, WebKitScriptMess
   });
 }
 
-void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
+void call_page(WebKitWebView* view, const char* body, GVariant* arguments,
+               GAsyncReadyCallback done = nullptr, gpointer data = nullptr) {
   webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+                                                 nullptr, done, data);
+}
+
+// Without a token the document's calls would wait forever: it is told why it has none.
+void refuse_document(WebKitWebView* view, std::string_view reason) {
+  const std::string text = "no bridge token for this page: " + std::string(reason);
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "reason", "s", text.c_str());
+  call_page(view, "window.__ORVIX_BRIDGE_NATIVE__?.refuse(reason);", g_variant_dict_end(&arguments));
+}
+
+// A token on its way to a document; the answer says whether the document took it.
+struct Offer {
+  std::weak_ptr<Bridge*> bridge;
+  std::uint64_t window_id;
+  std::string token;
+};
+
+void on_offer_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<Offer> offer(static_cast<Offer*>(data));
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  // Anything but false: taken, or a document without the bridge, or a view that is gone.
+  const bool refused = value && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (auto bridge = offer->bridge.lock(); bridge && refused) {
+    (*bridge)->on_token_refused(offer->window_id, offer->token);
+  }
 }
 
 }  // namespace
@@ -117,13 +147,12 @@ void Bridge::detach(WebKitUserContentManager* content) {
 void Bridge::on_commit(WindowRecord& record) {
   revoke(record);
   const char* uri = webkit_web_view_get_uri(record.view);
-  if (!uri) return;
+  if (!uri) return refuse_document(record.view, "it has no address");
   auto url = base::parse_url(uri);
+  if (!url) return refuse_document(record.view, "its address does not parse");
   auto token = random_token();
-  if (!url || !token) return;  // such a document can call nothing
-  const bool local = record.serves_local && url->scheme == kLocalScheme &&
-                     url->host == std::string(kLocalHost);
-  documents_.emplace(*token, Document{record.id, std::move(*url), local, {}});
+  if (!token) return refuse_document(record.view, "the system has no randomness to give");
+  documents_.emplace(*token, Document{record.id, std::move(*url), record.local_document, {}});
   record.token = *token;
 
   GVariantDict arguments;
@@ -131,7 +160,17 @@ void Bridge::on_commit(WindowRecord& record) {
   g_variant_dict_insert(&arguments, "token", "s", token->c_str());
   g_variant_dict_insert(&arguments, "url", "s", uri);
   call_page(record.view, "return window.__ORVIX_BRIDGE_NATIVE__?.accept(token, url);",
-            g_variant_dict_end(&arguments));
+            g_variant_dict_end(&arguments), on_offer_answered,
+            new Offer{alive_, record.id, *token});
+}
+
+void Bridge::on_token_refused(std::uint64_t window_id, const std::string& token) {
+  // With no newer commit since, the document that refused is the one the token was for: the
+  // view's address had moved on to a navigation that has not committed.
+  WindowRecord* record = app_.find(window_id);
+  if (!record || record->token != token) return;
+  revoke(*record);
+  refuse_document(record->view, "its address changed before the page could take its token");
 }
 
 void Bridge::revoke(WindowRecord& record) {

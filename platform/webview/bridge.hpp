@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,9 +27,12 @@ class Bridge {
   // Lets the pages of a web view built with this content manager call the bridge.
   void attach(WebKitUserContentManager* content);
   void detach(WebKitUserContentManager* content);
-  // A new document committed in the window: the old token is revoked, a new one handed out.
+  // A new document committed in the window: the old token is revoked, a new one handed out,
+  // or the document is told why it gets none, so that its calls reject.
   void on_commit(WindowRecord& record);
   void revoke(WindowRecord& record);
+  // The document in the window refused the token that was meant for it.
+  void on_token_refused(std::uint64_t window_id, const std::string& token);
   // GUI thread. No label: every window.
   void emit(std::optional<std::string_view> label, std::string_view event,
             const std::string& payload_json);
@@ -47,6 +51,8 @@ class Bridge {
                   const Responder& responder);
 
   Application::Impl& app_;
+  // Lets a page's late answer find out whether the bridge still exists.
+  std::shared_ptr<Bridge*> alive_ = std::make_shared<Bridge*>(this);
   std::unordered_map<std::string, Document> documents_;  // by token
 };
 

@@ -7,7 +7,8 @@
 //
 // The shell hands each committed document a token of its own through
 // window.__ORVIX_BRIDGE_NATIVE__; every call carries it, so that the shell knows which window
-// and which document is calling. Calls made before the token arrives wait for it.
+// and which document is calling. Calls made before the token arrives wait for it; when the
+// shell says the document gets none, they and every later call reject with its reason.
 (() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__ORVIX_BRIDGE__")) return;
@@ -27,12 +28,22 @@
   const UNLISTEN = "events.unlisten";
 
   let token = null;
-  let waiting = [];
+  let refusal = null;
+  let waiting = [];  // {resolve, reject} of the calls waiting for the token
   const listeners = new Map();  // id -> {event, handler}
   let nextId = 1;
 
-  const tokenReady = () =>
-      token !== null ? Promise.resolve(token) : new Promise((resolve) => waiting.push(resolve));
+  const tokenReady = () => {
+    if (token !== null) return Promise.resolve(token);
+    if (refusal !== null) return Promise.reject(refusal);
+    return new Promise((resolve, reject) => waiting.push({resolve, reject}));
+  };
+
+  function settle(outcome) {
+    const calls = waiting;
+    waiting = [];
+    for (const call of calls) outcome(call);
+  }
 
   const textOf = (error) =>
       error && typeof error === "object" && "message" in error ? String(error.message)
@@ -81,10 +92,16 @@
     }
     if (committed.protocol !== location.protocol || committed.host !== location.host) return false;
     token = String(newToken);
-    const resolvers = waiting;
-    waiting = [];
-    for (const resolve of resolvers) resolve(token);
+    refusal = null;
+    settle((call) => call.resolve(token));
     return true;
+  }
+
+  // The shell has no token for this document (a newer one may still bring one).
+  function refuse(reason) {
+    token = null;
+    refusal = String(reason);
+    settle((call) => call.reject(refusal));
   }
 
   function deliver(forToken, event, idsJson, payloadJson) {
@@ -103,5 +120,5 @@
 
   const fixed = (value) => ({value, writable: false, configurable: false, enumerable: false});
   define(window, "__ORVIX_BRIDGE__", fixed(freeze({invoke, listen})));
-  define(window, "__ORVIX_BRIDGE_NATIVE__", fixed(freeze({accept, deliver})));
+  define(window, "__ORVIX_BRIDGE_NATIVE__", fixed(freeze({accept, refuse, deliver})));
 })();

@@ -38,14 +38,17 @@ std::expected<std::uint64_t, std::string> unsigned_integer(const json& value, st
     if (value.get<std::int64_t>() == 0) return 0;
     return out_of_range();
   }
-  if (value.is_number_float()) {  // integers beyond 64 bits arrive as floating point too
+  if (value.is_number_float()) {
+    // A JSON integer beyond 64 bits arrives as floating point too; every other one written
+    // with a fraction, a decimal point or an exponent (5.0, 1e3, -0.0) is no JSON integer.
     const double d = value.get<double>();
     if (std::trunc(d) != d) {
       return std::unexpected("expected " + std::string(expected) + ", found a number with a fraction");
     }
     // max + 1 is exact in a double for both widths used here.
-    if (d >= 0 && d < static_cast<double>(max) + 1.0) return static_cast<std::uint64_t>(d);
-    return out_of_range();
+    if (d >= static_cast<double>(max) + 1.0) return out_of_range();
+    return std::unexpected("expected " + std::string(expected) +
+                           ", found a number with a decimal point or an exponent");
   }
   return std::unexpected(wrong_type(expected, value));
 }

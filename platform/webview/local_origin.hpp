@@ -12,6 +12,8 @@ inline constexpr std::string_view kLocalHost = "localhost";
 
 // "orvix-app://localhost"
 std::string local_origin();
+// Whether the address is on the local origin (any path, query or fragment).
+bool is_local_address(std::string_view address);
 // The address of a local page path: "index.html#settings" -> "orvix-app://localhost/index.html#settings".
 std::string local_url(std::string_view path);
 

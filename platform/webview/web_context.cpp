@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "base/user_folders.hpp"
 #include "platform/services/desktop_paths.hpp"
 #include "platform/webview/asset_table.hpp"
 #include "platform/webview/local_origin.hpp"
@@ -12,11 +15,38 @@
 namespace orvix::platform {
 namespace {
 
-std::string user_folder(const char* base, const std::string& identifier) {
-  char* path = g_build_filename(base, identifier.c_str(), nullptr);
-  std::string folder(path);
-  g_free(path);
-  return folder;
+// GLib would take a relative XDG folder as it is, below whatever the working folder is; the
+// user's folders are the same ones the rest of the program uses.
+std::optional<std::string> app_folder(const std::optional<std::filesystem::path>& base,
+                                      const std::string& identifier) {
+  if (!base) return std::nullopt;
+  return (*base / identifier).string();
+}
+
+// Without a home folder nothing can be kept: the web data then lasts as long as the process.
+WebKitWebsiteDataManager* data_manager(const std::string& identifier) {
+  const auto data = app_folder(base::user_data_folder(), identifier);
+  const auto cache = app_folder(base::user_cache_folder(), identifier);
+  if (!data || !cache) return webkit_website_data_manager_new_ephemeral();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr);
+  // Without a cookie file the user would have to sign in to the server at every start.
+  const std::string cookies = *data + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return manager;
+}
+
+// The request of the navigation the window was allowed to make to a local page; it is
+// served once.
+bool awaited(WindowRecord& record, const char* uri) {
+  if (!uri || record.local_navigation.empty()) return false;
+  // The request of a navigation may or may not carry its fragment.
+  const auto page = [](std::string_view address) { return address.substr(0, address.find('#')); };
+  if (page(uri) != page(record.local_navigation)) return false;
+  record.local_navigation.clear();
+  return true;
 }
 
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
@@ -84,15 +114,7 @@ void on_download_finished(WebKitDownload*, DownloadWatch* watch) {
 std::expected<void, std::string> Application::Impl::create_context() {
   const std::string& identifier = config.identity.identifier;
   if (identifier.empty()) return std::unexpected("the configuration names no application identifier");
-  const std::string data = user_folder(g_get_user_data_dir(), identifier);
-  const std::string cache = user_folder(g_get_user_cache_dir(), identifier);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  // Without a cookie file the user would have to sign in to the server at every start.
-  const std::string cookies = data + "/cookies.sqlite";
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
-      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitWebsiteDataManager* manager = data_manager(identifier);
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
@@ -116,14 +138,16 @@ std::expected<void, std::string> Application::Impl::create_context() {
 }
 
 void Application::Impl::serve_local_page(WebKitURISchemeRequest* request) {
-  // Any page may ask for the local scheme; only the windows built for local pages get it.
-  const WindowRecord* record = find(webkit_uri_scheme_request_get_web_view(request));
-  if (!record || !record->serves_local) {
+  // Any page may ask for the local scheme; only the windows built for local pages get it,
+  // and only for the local page they are going to or showing, not a web page they went on to.
+  WindowRecord* record = find(webkit_uri_scheme_request_get_web_view(request));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!record || !record->serves_local || !(record->local_document || awaited(*record, uri))) {
     finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED,
                       "local pages are not served to this page");
     return;
   }
-  auto asset = config.assets.serve(webkit_uri_scheme_request_get_uri(request), local_origin());
+  auto asset = config.assets.serve(uri, local_origin());
   if (!asset) {
     finish_with_error(request, G_IO_ERROR_NOT_FOUND, asset.error());
     return;
@@ -140,6 +164,10 @@ void Application::Impl::serve_local_page(WebKitURISchemeRequest* request) {
   // Pages see the type in the headers too, as from any server.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
+  // For the web engine's own checks too: no other origin frames a local page or loads its
+  // assets, should a request reach here through a window that has not yet moved on.
+  soup_message_headers_replace(headers, "Content-Security-Policy", "frame-ancestors 'self'");
+  soup_message_headers_replace(headers, "Cross-Origin-Resource-Policy", "same-origin");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -25,15 +25,39 @@ std::string request_uri(WebKitNavigationAction* action) {
 
 WindowRecord* record_of(gpointer data) { return static_cast<WindowRecord*>(data); }
 
+// A local page is shown only as a window's own top-level document: a web page that the
+// window went on to may not frame one.
+bool frames_local_page(const WindowRecord& record, WebKitResponsePolicyDecision* decision) {
+  if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+  const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(decision));
+  return uri && is_local_address(uri) && !record.local_document;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
+  WindowRecord* record = record_of(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (!frames_local_page(*record, WEBKIT_RESPONSE_POLICY_DECISION(decision))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   // New-window decisions go on to "create", where the new-window rule runs once for links
   // and window.open() alike.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  const NavigationHandler rule = record_of(data)->on_navigation;
-  if (!rule) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  if (rule(request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation)))) {
+  const std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  const bool to_local_page = record->serves_local && is_local_address(uri);
+  Application::Impl* app = record->app;
+  const std::uint64_t id = record->id;
+  const NavigationHandler rule = record->on_navigation;
+  const bool allowed = !rule || rule(uri);
+  // The local origin serves the request this navigation is about to make. The rule may have
+  // closed the window.
+  if (WindowRecord* still = app->find(id); still && allowed && to_local_page) {
+    still->local_navigation = uri;
+  }
+  if (!rule) return FALSE;
+  if (allowed) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -97,8 +121,13 @@ void on_ready_to_show(WebKitWebView*, gpointer data) {
   gtk_widget_show(GTK_WIDGET(popup->window));
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) record_of(data)->app->bridge.on_commit(*record_of(data));
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  WindowRecord* record = record_of(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  record->local_document = record->serves_local && uri && is_local_address(uri);
+  record->local_navigation.clear();
+  record->app->bridge.on_commit(*record);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -10,6 +10,7 @@
 #include "platform/webview/generated_config.hpp"
 #include "platform/services/single_instance.hpp"
 #include "platform/services/window_geometry.hpp"
+#include "base/tests/user_set_file.hpp"
 #include "src/tests/desktop_session.hpp"
 #include "src/tests/tray_watcher.hpp"
 
@@ -256,6 +257,52 @@ TEST(Tray, CloseHidesTheMainWindowOpenShowsItAgainAndQuitEndsInOrder) {
   EXPECT_TRUE(saved.contains("main"));
   EXPECT_TRUE(saved.contains("settings"));
   EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"), "{}");
+}
+
+// Both files are written at the end of every run: a file the user made private, or moved
+// elsewhere behind a link, stays so.
+TEST(Program, TheFilesWrittenAtTheEndKeepWhatTheUserSetOnThem) {
+  const WindowGeometry on_screen{1000, 700, 100, 50, 10, 20, false, true, true, false};
+  for (const bool geometry : {false, true}) {
+    for (const auto set : kEveryUserSetting) {
+      SCOPED_TRACE((geometry ? ".window-state.json, " : "settings.json, ") + describe(set));
+      Session session;
+      const UserSetFile file(geometry ? session.geometry_file() : session.settings_file(), set,
+                             geometry ? platform::write_window_geometries({{"main", on_screen}})
+                                      : R"({"showBadge": false})");
+      auto program = session.start();
+      ASSERT_TRUE(session.display.wait_for_map()) << program->errors();
+      program->terminate();
+      EXPECT_EQ(program->wait(), 0) << program->errors();
+      file.expect_kept(new_file_mode());
+      const std::string written = base::read_file(file.content_path()).value_or("missing");
+      if (geometry) {
+        EXPECT_EQ(platform::parse_window_geometries(written),
+                  (WindowGeometries{{"main", set == UserSet::DanglingSymlink ? kBuiltIn : on_screen}}));
+      } else {
+        EXPECT_EQ(written, set == UserSet::DanglingSymlink ? "{}" : "{\n  \"showBadge\": false\n}");
+      }
+    }
+  }
+}
+
+// A file nested past the reader's limit, in a key the program does not know, counts as
+// malformed: the program starts and ends as without it, and replaces it by a small one.
+TEST(Program, AFileNestedTooDeeplyIsMalformedAndReplaced) {
+  const std::string nested = std::string(200000, '[') + std::string(200000, ']');
+  for (const bool geometry : {false, true}) {
+    SCOPED_TRACE(geometry ? ".window-state.json" : "settings.json");
+    Session session;
+    write(session.settings_file(), geometry ? "{}" : R"({"startMinimized": true, "unknown": )" + nested + "}");
+    write(session.geometry_file(),
+          geometry ? R"({"main": {"later": )" + nested + "}}" : platform::write_window_geometries({}));
+    auto program = session.start();
+    ASSERT_TRUE(session.display.wait_for_map()) << program->errors();
+    program->terminate();
+    EXPECT_EQ(program->wait(), 0) << program->errors();
+    EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"), "{}");
+    EXPECT_EQ(session.saved(), (WindowGeometries{{"main", kBuiltIn}}));
+  }
 }
 
 }  // namespace

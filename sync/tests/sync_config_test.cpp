@@ -14,6 +14,7 @@
 
 #include "base/file_io.hpp"
 #include "base/tests/temp_folder.hpp"
+#include "base/tests/user_set_file.hpp"
 #include "sync/src/records/sync_password.hpp"
 
 namespace orvix::sync {
@@ -188,6 +189,20 @@ TEST_F(SyncConfigFile, LoadingFailsForAMissingOrMalformedFile) {
   EXPECT_EQ(load_sync_config(path).error(), "\"paused\": expected a boolean, found null");
   put("{\"serverUrl\": \"s\"}\nx");
   EXPECT_TRUE(load_sync_config(path).error().starts_with("parse error at line 2, column 1")) << load_sync_config(path).error();
+}
+
+// The file stays private, and a link the user set stays a link to the same file.
+TEST_F(SyncConfigFile, ASaveKeepsALinkAndThePrivateMode) {
+  for (const auto set : testing::kEveryUserSetting) {
+    SCOPED_TRACE(testing::describe(set));
+    fs::remove_all(folder.path());
+    const testing::UserSetFile file(path, set, R"({"serverUrl": "old"})");
+    ASSERT_TRUE(save_sync_config(path, config("pw")));
+    auto loaded = load_sync_config(path);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->server_url, server);
+    file.expect_kept_private();
+  }
 }
 
 TEST_F(SyncConfigFile, ASaveThatCannotReplaceTheFileReportsIt) {
