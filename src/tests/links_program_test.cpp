@@ -84,13 +84,17 @@ TEST(Links, LinksOfTheStartAreQueuedBeforeThePageAsks) {
     std::string what;
     std::vector<std::string> args;
     json pending;
+    std::size_t maps;  // every accepted link brings the main window forward, also a hidden one
   } cases[] = {
-      {"one route link", {"orvix://open/mail"}, json::array({{{"path", "/mail"}}})},
+      {"one route link", {"orvix://open/mail"}, json::array({{{"path", "/mail"}}}), 1},
       // Mail links anywhere, in order; a text that is not UTF-8 is skipped.
       {"mail links among others",
        {"mailto:a@example.org", "\xff\xfe", "https://example.org", "mailto:b@example.org?subject=2"},
-       json::array({mail("a@example.org"), mail("b@example.org", "2")})},
-      {"a route link beside another argument", {"orvix://open/mail", "--minimized"}, json::array()},
+       json::array({mail("a@example.org"), mail("b@example.org", "2")}), 1},
+      {"a mail link, hidden", {"--minimized", "mailto:a@example.org"},
+       json::array({mail("a@example.org")}), 1},
+      {"a route link beside another argument, hidden", {"orvix://open/mail", "--minimized"},
+       json::array(), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,6 +103,7 @@ TEST(Links, LinksOfTheStartAreQueuedBeforeThePageAsks) {
     EXPECT_EQ(session.server.report_after(0), taken("load", c.pending)) << program->errors();
     program->terminate();
     EXPECT_EQ(program->wait(), 0) << program->errors();
+    EXPECT_EQ(session.display.maps(), c.maps);
   }
 }
 

@@ -201,52 +201,6 @@ TEST(Program, SavedGeometryIsRestoredAndWrittenBackAtTheEnd) {
   }
 }
 
-// Both files are written at the end of every run: a file the user made private, or moved
-// elsewhere behind a link, stays so.
-TEST(Program, TheFilesWrittenAtTheEndKeepWhatTheUserSetOnThem) {
-  const WindowGeometry on_screen{1000, 700, 100, 50, 10, 20, false, true, true, false};
-  for (const bool geometry : {false, true}) {
-    for (const auto set : kEveryUserSetting) {
-      SCOPED_TRACE((geometry ? ".window-state.json, " : "settings.json, ") + describe(set));
-      Session session;
-      const UserSetFile file(geometry ? session.geometry_file() : session.settings_file(), set,
-                             geometry ? platform::write_window_geometries({{"main", on_screen}})
-                                      : R"({"showBadge": false})");
-      auto program = session.start();
-      ASSERT_TRUE(session.display.wait_for_map()) << program->errors();
-      program->terminate();
-      EXPECT_EQ(program->wait(), 0) << program->errors();
-      file.expect_kept(new_file_mode());
-      const std::string written = base::read_file(file.content_path()).value_or("missing");
-      if (geometry) {
-        EXPECT_EQ(platform::parse_window_geometries(written),
-                  (WindowGeometries{{"main", set == UserSet::DanglingSymlink ? kBuiltIn : on_screen}}));
-      } else {
-        EXPECT_EQ(written, set == UserSet::DanglingSymlink ? "{}" : "{\n  \"showBadge\": false\n}");
-      }
-    }
-  }
-}
-
-// A file nested past the reader's limit, in a key the program does not know, counts as
-// malformed: the program starts and ends as without it, and replaces it by a small one.
-TEST(Program, AFileNestedTooDeeplyIsMalformedAndReplaced) {
-  const std::string nested = std::string(200000, '[') + std::string(200000, ']');
-  for (const bool geometry : {false, true}) {
-    SCOPED_TRACE(geometry ? ".window-state.json" : "settings.json");
-    Session session;
-    write(session.settings_file(), geometry ? "{}" : R"({"startMinimized": true, "unknown": )" + nested + "}");
-    write(session.geometry_file(),
-          geometry ? R"({"main": {"later": )" + nested + "}}" : platform::write_window_geometries({}));
-    auto program = session.start();
-    ASSERT_TRUE(session.display.wait_for_map()) << program->errors();
-    program->terminate();
-    EXPECT_EQ(program->wait(), 0) << program->errors();
-    EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"), "{}");
-    EXPECT_EQ(session.saved(), (WindowGeometries{{"main", kBuiltIn}}));
-  }
-}
-
 // The menu as the tray shows it: label, enabled, separator, without the protocol's numbers.
 std::vector<TrayMenuEntry> shown(std::vector<TrayMenuEntry> menu) {
   for (auto& entry : menu) entry.id = 0;
@@ -335,6 +289,79 @@ TEST(Tray, CloseHidesTheMainWindowOpenShowsItAgainAndQuitEndsInOrder) {
   EXPECT_TRUE(saved.contains("main"));
   EXPECT_TRUE(saved.contains("settings"));
   EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"), "{}");
+}
+
+// Only the exact word "--minimized", anywhere on the command line, starts the program hidden.
+TEST(Program, OnlyTheExactMinimizedArgumentStartsHidden) {
+  const struct {
+    std::vector<std::string> args;
+    bool hidden;
+  } cases[] = {
+      // Not a link: a mail link would bring the window forward, as every accepted link does.
+      {{"https://example.org", "--minimized"}, true},
+      {{"-minimized"}, false},
+      {{"--minimized=yes"}, false},
+      {{"\xff\xfe", "--minimized"}, true},  // an argument that is not UTF-8 is passed over
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Session session;
+    auto program = session.start(c.args);
+    if (c.hidden) {
+      ASSERT_TRUE(session.up()) << program->errors();
+    } else {
+      ASSERT_TRUE(session.display.wait_for_map()) << program->errors();
+    }
+    program->terminate();
+    EXPECT_EQ(program->wait(), 0) << program->errors();
+    EXPECT_EQ(session.display.maps(), c.hidden ? 0u : 1u);
+  }
+}
+
+// Both files are written at the end of every run: a file the user made private, or moved
+// elsewhere behind a link, stays so.
+TEST(Program, TheFilesWrittenAtTheEndKeepWhatTheUserSetOnThem) {
+  const WindowGeometry on_screen{1000, 700, 100, 50, 10, 20, false, true, true, false};
+  for (const bool geometry : {false, true}) {
+    for (const auto set : kEveryUserSetting) {
+      SCOPED_TRACE((geometry ? ".window-state.json, " : "settings.json, ") + describe(set));
+      Session session;
+      const UserSetFile file(geometry ? session.geometry_file() : session.settings_file(), set,
+                             geometry ? platform::write_window_geometries({{"main", on_screen}})
+                                      : R"({"showBadge": false})");
+      auto program = session.start();
+      ASSERT_TRUE(session.display.wait_for_map()) << program->errors();
+      program->terminate();
+      EXPECT_EQ(program->wait(), 0) << program->errors();
+      file.expect_kept(new_file_mode());
+      const std::string written = base::read_file(file.content_path()).value_or("missing");
+      if (geometry) {
+        EXPECT_EQ(platform::parse_window_geometries(written),
+                  (WindowGeometries{{"main", set == UserSet::DanglingSymlink ? kBuiltIn : on_screen}}));
+      } else {
+        EXPECT_EQ(written, set == UserSet::DanglingSymlink ? "{}" : "{\n  \"showBadge\": false\n}");
+      }
+    }
+  }
+}
+
+// A file nested past the reader's limit, in a key the program does not know, counts as
+// malformed: the program starts and ends as without it, and replaces it by a small one.
+TEST(Program, AFileNestedTooDeeplyIsMalformedAndReplaced) {
+  const std::string nested = std::string(200000, '[') + std::string(200000, ']');
+  for (const bool geometry : {false, true}) {
+    SCOPED_TRACE(geometry ? ".window-state.json" : "settings.json");
+    Session session;
+    write(session.settings_file(), geometry ? "{}" : R"({"startMinimized": true, "unknown": )" + nested + "}");
+    write(session.geometry_file(),
+          geometry ? R"({"main": {"later": )" + nested + "}}" : platform::write_window_geometries({}));
+    auto program = session.start();
+    ASSERT_TRUE(session.display.wait_for_map()) << program->errors();
+    program->terminate();
+    EXPECT_EQ(program->wait(), 0) << program->errors();
+    EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"), "{}");
+    EXPECT_EQ(session.saved(), (WindowGeometries{{"main", kBuiltIn}}));
+  }
 }
 
 }  // namespace
