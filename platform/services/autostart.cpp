@@ -52,7 +52,8 @@ std::expected<void, std::string> Autostart::enable() const {
     std::filesystem::create_directory(path->parent_path(), error);
     if (error) return std::unexpected(error.message());
   }
-  return base::write_file_atomically(*path, entry_text(), base::FileAccess::Default);
+  return base::write_file_atomically(*path, entry_text(), base::FileAccess::Default,
+                                     base::FinalLink::WrittenThrough);
 }
 
 std::expected<void, std::string> Autostart::disable() const {

@@ -1,4 +1,5 @@
-// A notification service of the test's own on the session bus.
+// A notification service of the tests' own on a session bus, which records every Notify
+// request it receives.
 #pragma once
 
 #include <gio/gio.h>

@@ -13,7 +13,7 @@
 namespace orvix::platform {
 namespace {
 
-using orvix::testing::TestNotificationService;
+using testing::TestNotificationService;
 
 TEST(Notifications, NotifyRequestCarriesExactlyTitleBodyAndTheProgramsName) {
   TestNotificationService service;

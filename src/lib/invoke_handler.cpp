@@ -12,6 +12,7 @@
 #include "src/commands/server_address.hpp"
 #include "src/commands/settings_commands.hpp"
 #include "src/commands/shell_commands.hpp"
+#include "src/drivesync/sync_command_calls.hpp"
 #include "src/lib/shared_states.hpp"
 #include "src/lib/tray.hpp"
 
@@ -128,7 +129,7 @@ struct Command {
   CommandBody body;
 };
 
-// One row per command. The drive-sync commands join with their bodies.
+// One row per command.
 constexpr std::array commands{
     Command{"notify", RunsOn::Gui, notify_command},
     Command{"set_badge", RunsOn::Gui, set_badge_command},
@@ -141,6 +142,16 @@ constexpr std::array commands{
     Command{"set_settings", RunsOn::Gui, set_settings_command},
     Command{"set_autostart", RunsOn::Gui, set_autostart_command},
     Command{"register_mailto", RunsOn::Gui, register_mailto_command},
+    Command{"sync_get_state", RunsOn::Gui, sync_get_state_command},
+    Command{"sync_set_config", RunsOn::Runtime, sync_set_config_command},
+    Command{"sync_set_options", RunsOn::Gui, sync_set_options_command},
+    Command{"sync_set_paused", RunsOn::Gui, sync_set_paused_command},
+    Command{"sync_now", RunsOn::Gui, sync_now_command},
+    Command{"sync_open_folder", RunsOn::Gui, sync_open_folder_command},
+    Command{"sync_disconnect", RunsOn::Gui, sync_disconnect_command},
+    Command{"sync_get_activity", RunsOn::Gui, sync_get_activity_command},
+    Command{"sync_list_conflicts", RunsOn::Gui, sync_list_conflicts_command},
+    Command{"sync_resolve_conflict", RunsOn::Runtime, sync_resolve_conflict_command},
 };
 
 }  // namespace

@@ -47,6 +47,9 @@ int run_application() {
   const auto code = (*app)->run();
   // After the services' exit notices, which may still give it work.
   runtime.shutdown();
+  // Kept until the process ends: the drive-sync worker, which is never joined, may still use
+  // it while the process winds down.
+  (void)app->release();
   if (!code) {
     std::fprintf(stderr, "Failed to setup app: %s\n", code.error().c_str());
     return EXIT_FAILURE;

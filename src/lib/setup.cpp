@@ -14,6 +14,7 @@
 #include "src/deeplink/deep_links.hpp"
 #include "src/deeplink/link_actions.hpp"
 #include "src/drivesync/drive_sync.hpp"
+#include "src/drivesync/sync_worker.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/tray.hpp"
 #include "sync/src/records/sync_config.hpp"
@@ -128,7 +129,8 @@ std::expected<void, std::string> setup(platform::Application& app) {
   if (auto opened = open_main_window(app, server, hidden); !opened) return opened;
   hand_over_startup_links(app);
   app.manage<DriveSync>(held_sync_config());
-  return create_tray(app);
+  if (auto tray = create_tray(app); !tray) return tray;
+  return spawn_ticker(app);
 }
 
 }  // namespace orvix::shell
