@@ -1,12 +1,13 @@
 // The command bridge against a bare WebKitGTK window with a minimal message handler, in the
 // same run: the time from process start to the first round trip of a window showing the
 // local page, to the page interactive (its script run, the setup view shown) with the bridge
-// answering, the page's own script time, and 1,000 sequential invokes. Run it under a display
-// (scripts/rig/run-in-rig).
+// answering, the page's own script time, and 1,000 sequential invokes; and the shell's own
+// dispatch of desktop_ping as the server's page in the main window calls it. Run it under a
+// display and a session bus of its own (scripts/rig/run-in-rig).
 //
 //   bridge_bench [runs]        runs each variant that many times (default 7), alternating
-//   bridge_bench --variant X   one run of variant X ("framework" or "bare"), for the parent;
-//                              "bare-idle" stays open after the loop, for startup_bench
+//   bridge_bench --variant X   one run of variant X ("framework", "shell" or "bare"), for the
+//                              parent; "bare-idle" stays open after the loop, for startup_bench
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 #include "bench/median.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/generated_config.hpp"
+#include "src/lib/invoke_handler.hpp"
+#include "src/lib/run.hpp"
 
 extern char** environ;
 
@@ -60,35 +63,97 @@ void mark(const nlohmann::json& args) {
 
 const nlohmann::json kPing = {{"version", "0.1.0"}, {"platform", "linux"}};
 
-int run_framework() {
+// The driver's mark; the last one ends the run.
+void take_mark(orvix::platform::Application& app, const nlohmann::json& args) {
+  mark(args);
+  if (args.value("mark", "") == "loop") app.exit(0);
+}
+
+std::expected<void, std::string> open_main(orvix::platform::Application& app,
+                                           orvix::platform::WebViewUrl url, std::string script) {
+  orvix::platform::WindowConfig config;
+  config.label = "main";
+  config.url = std::move(url);
+  config.init_script = std::move(script);
+  auto window = app.create_window(std::move(config));
+  if (!window) return std::unexpected(window.error());
+  return {};
+}
+
+int build_and_run(orvix::platform::ApplicationBuilder& builder) {
   using namespace orvix::platform;
-  std::unique_ptr<Application> app;
-  ApplicationBuilder builder;
-  builder
-      .on_command([&](Application& a, CommandCall& call) {
-        if (call.command == "notify") {
-          mark(call.args);
-          if (call.args.value("mark", "") == "loop") a.exit(0);
-        }
-        call.responder.resolve(call.command == "desktop_ping" ? kPing : nlohmann::json());
-        return true;
-      })
-      .setup([](Application& a) -> std::expected<void, std::string> {
-        WindowConfig config;
-        config.label = "main";
-        config.url = WebViewUrl::local("index.html");
-        config.init_script = std::string("const call = window.__ORVIX_BRIDGE__.invoke;") + kDriver;
-        auto window = a.create_window(std::move(config));
-        if (!window) return std::unexpected(window.error());
-        return {};
-      });
   auto built = builder.build(build_generated_context(embedded_asset_table()));
   if (!built) {
     std::fprintf(stderr, "%s\n", built.error().message.c_str());
     return 1;
   }
-  app = std::move(*built);
-  return app->run().value_or(1);
+  return (*built)->run().value_or(1);
+}
+
+int run_framework() {
+  using namespace orvix::platform;
+  ApplicationBuilder builder;
+  builder
+      .on_command([&](Application& a, CommandCall& call) {
+        if (call.command == "notify") take_mark(a, call.args);
+        call.responder.resolve(call.command == "desktop_ping" ? kPing : nlohmann::json());
+        return true;
+      })
+      .setup([](Application& a) {
+        return open_main(a, WebViewUrl::local("index.html"),
+                         std::string("const call = window.__ORVIX_BRIDGE__.invoke;") + kDriver);
+      });
+  return build_and_run(builder);
+}
+
+// The shell as the run routine wires it, with the server's page in the main window: a page of a
+// loopback server, granted as setup grants a stored server. Only the marks bypass the dispatch.
+int run_shell() {
+  using namespace orvix::platform;
+  SoupServer* server = soup_server_new(nullptr, nullptr);
+  if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) return 1;
+  GSList* uris = soup_server_get_uris(server);
+  const std::string origin =
+      "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  static const std::string page =
+      std::string("<!doctype html><script>const call = window.__ORVIX_BRIDGE__.invoke;") +
+      kDriver + "</script>";
+  soup_server_add_handler(
+      server, "/",
+      [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, page.data(),
+                                         page.size());
+      },
+      nullptr, nullptr);
+
+  AsyncRuntime runtime;
+  ApplicationBuilder builder;
+  orvix::shell::configure_builder(builder, runtime, {"bridge_bench"});
+  builder
+      .on_command([](Application& a, CommandCall& call) {
+        if (call.command != "notify" || !call.args.contains("mark")) {
+          return orvix::shell::invoke_handler(a, call);
+        }
+        take_mark(a, call.args);
+        call.responder.resolve(nullptr);
+        return true;
+      })
+      .setup([&origin](Application& a) -> std::expected<void, std::string> {
+        const auto grant = AccessTable::read_capability(
+            nlohmann::json{{"identifier", "remote-server"},
+                           {"windows", {"main"}},
+                           {"remote", {{"urls", {origin}}}},
+                           {"permissions", {"allow-desktop-ping", "allow-notify"}}}
+                .dump());
+        if (!grant) return std::unexpected(grant.error());
+        if (auto added = a.access_table().add_capability(*grant); !added) return added;
+        return open_main(a, WebViewUrl::remote(origin + "/"), "");
+      });
+  const int code = build_and_run(builder);
+  g_object_unref(server);
+  return code;
 }
 
 // The baseline: one web view, one custom scheme serving the decoded page and its files, one
@@ -214,13 +279,15 @@ std::optional<Figures> measure(const char* self, const std::string& variant) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--variant") {
     const std::string variant = argv[2];
-    return variant == "framework" ? run_framework() : run_bare(variant == "bare-idle");
+    if (variant == "framework") return run_framework();
+    if (variant == "shell") return run_shell();
+    return run_bare(variant == "bare-idle");
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  std::vector<double> first[2], ready[2], script[2], loop[2];
-  const std::string variants[2] = {"bare", "framework"};
+  std::vector<double> first[3], ready[3], script[3], loop[3];
+  const std::string variants[3] = {"bare", "framework", "shell"};
   for (int i = 0; i < runs; ++i) {
-    for (int v = 0; v < 2; ++v) {
+    for (int v = 0; v < 3; ++v) {
       const auto figures = measure(argv[0], variants[v]);
       if (!figures) {
         std::fprintf(stderr, "the %s run failed\n", variants[v].c_str());
@@ -232,14 +299,16 @@ int main(int argc, char** argv) {
       loop[v].push_back(figures->loop_ms);
     }
   }
-  std::printf("medians of %d runs each           bare WebKitGTK    framework    ratio\n", runs);
-  std::printf("start to first round trip (ms)   %13.1f %12.1f %8.2f\n", median(first[0]),
-              median(first[1]), median(first[1]) / median(first[0]));
-  std::printf("start to page interactive (ms)   %13.1f %12.1f %8.2f\n", median(ready[0]),
-              median(ready[1]), median(ready[1]) / median(ready[0]));
-  std::printf("page script, parsed to ready (ms)%13.1f %12.1f %8.2f\n", median(script[0]),
-              median(script[1]), median(script[1]) / median(script[0]));
-  std::printf("1000 sequential invokes (ms)     %13.1f %12.1f %8.2f\n", median(loop[0]),
-              median(loop[1]), median(loop[1]) / median(loop[0]));
+  std::printf("medians of %d runs each           bare WebKitGTK    framework    ratio"
+              "    shell, server page    ratio\n", runs);
+  const auto row = [](const char* what, const std::vector<double>* figures) {
+    const double bare = median(figures[0]);
+    std::printf("%-33s%13.1f %12.1f %8.2f %21.1f %8.2f\n", what, bare, median(figures[1]),
+                median(figures[1]) / bare, median(figures[2]), median(figures[2]) / bare);
+  };
+  row("start to first round trip (ms)", first);
+  row("start to page interactive (ms)", ready);
+  row("page script, parsed to ready (ms)", script);
+  row("1000 sequential desktop_ping (ms)", loop);
   return 0;
 }

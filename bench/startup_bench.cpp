@@ -1,7 +1,10 @@
 // Start-up of Orvix Desktop beside the bare WebKitGTK window of bridge_bench, in the same run
 // and each start in a desktop session of its own (private bus, Xvfb, HOME): the time from
 // exec to the main window mapped, to the first bridge call of the local page, and the memory
-// 10 s after exec. Run it inside the rig (scripts/rig/run-in-rig), which gives it the tools.
+// 10 s after exec; and the real program with a loopback server's page as the server's web
+// application: exec to that page loaded in the main window, and the memory 10 s after exec
+// with the tray registered with a tray of the bench's own. Run it inside the rig
+// (scripts/rig/run-in-rig), which gives it the tools.
 //
 //   startup_bench [runs]          each variant that many times (default 5), alternating
 //   startup_bench --variant shell one start of the shell for the parent (below)
@@ -10,13 +13,20 @@
 // "shell" variant: this program runs the shell as the run routine wires it (the seven
 // services, the states, the command handler) with setup's main window, whose page calls
 // get_settings once. The window and the memory are timed on the real program.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,6 +36,7 @@
 #include "base/file_io.hpp"
 #include "bench/median.hpp"
 #include "platform/webview/application.hpp"
+#include "platform/webview/generated_config.hpp"
 #include "platform/services/async_runtime.hpp"
 #include "platform/services/desktop_paths.hpp"
 #include "platform/tests/process_table.hpp"
@@ -35,6 +46,7 @@
 #include "src/lib/run.hpp"
 #include "src/lib/setup.hpp"
 #include "src/tests/desktop_session.hpp"
+#include "src/tests/tray_watcher.hpp"
 
 namespace {
 
@@ -101,9 +113,61 @@ std::vector<pid_t> family(pid_t root) {
   return members;
 }
 
+// A loopback HTTP server of one page, whose script asks for "/loaded" once it runs.
+class LoopbackPage {
+ public:
+  LoopbackPage() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+    listen(fd_, 16);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackPage() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  const std::string& origin() const { return origin_; }
+  std::optional<Clock::time_point> loaded() {
+    std::lock_guard lock(mutex_);
+    return loaded_;
+  }
+
+ private:
+  void serve() {
+    for (int client; (client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; close(client)) {
+      char request[2048];
+      const auto got = read(client, request, sizeof request - 1);
+      if (got <= 0) continue;
+      request[got] = 0;
+      const bool is_loaded = std::string(request).starts_with("GET /loaded ");
+      if (is_loaded) {
+        std::lock_guard lock(mutex_);
+        if (!loaded_) loaded_ = Clock::now();
+      }
+      const std::string body =
+          is_loaded ? "" : "<!doctype html><title>server</title><script>fetch('/loaded')</script>";
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      (void)!write(client, answer.data(), answer.size());
+    }
+  }
+
+  int fd_;
+  std::string origin_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::optional<Clock::time_point> loaded_;
+};
+
 struct Figures {
   double mapped_ms = 0;
-  std::optional<double> first_call_ms;
+  std::optional<double> first_call_ms;  // or, with a server, the server's page loaded
   double rss_mib = 0;        // the process itself
   double family_pss_mib = 0; // with its web and network processes, shared pages shared out
 };
@@ -113,10 +177,20 @@ double since(Clock::time_point start) {
 }
 
 std::optional<Figures> measure(const std::string& executable, std::vector<std::string> args,
-                               bool has_first_call) {
+                               bool has_first_call, bool with_server = false) {
   orvix::testing::PrivateBus bus;
   orvix::testing::PrivateDisplay display;
   orvix::testing::ProgramHome home;
+  std::optional<LoopbackPage> server;
+  std::optional<orvix::testing::TrayWatcher> tray;
+  if (with_server) {
+    server.emplace();
+    const auto folder = home.data() / orvix::platform::embedded_identity().identifier;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "settings.json") << "{\"serverUrl\": \"" << server->origin() << "\"}";
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    tray.emplace();
+  }
   Program::Options options;
   options.executable = executable;
   options.args = std::move(args);
@@ -139,6 +213,13 @@ std::optional<Figures> measure(const std::string& executable, std::vector<std::s
   const bool mapped = display.wait_for_map().has_value();
   figures.mapped_ms = since(started);
   if (first_call.joinable()) first_call.join();
+  if (server) {
+    orvix::testing::eventually([&] { return server->loaded().has_value(); });
+    if (auto loaded = server->loaded()) {
+      figures.first_call_ms = std::chrono::duration<double, std::milli>(*loaded - started).count();
+    }
+    if (!tray->wait_for_item()) std::fprintf(stderr, "the tray did not register\n");
+  }
   std::this_thread::sleep_until(started + kIdle);
   const std::string self = "/proc/" + std::to_string(program.pid());
   figures.rss_mib = kilobytes(self + "/status", "VmRSS") / 1024.0;
@@ -148,7 +229,7 @@ std::optional<Figures> measure(const std::string& executable, std::vector<std::s
   }
   program.terminate();
   program.wait();
-  if (!mapped || (has_first_call && !figures.first_call_ms)) {
+  if (!mapped || ((has_first_call || with_server) && !figures.first_call_ms)) {
     std::fprintf(stderr, "%s did not come up: %s\n", executable.c_str(), program.errors().c_str());
     return std::nullopt;
   }
@@ -162,16 +243,17 @@ int main(int argc, char** argv) {
     return run_shell();
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  enum { Bare, Shell, Desktop };
+  enum { Bare, Shell, Desktop, Server };
   const std::string self = orvix::platform::current_executable().value_or("").string();
-  std::vector<Figures> figures[3];
+  std::vector<Figures> figures[4];
   for (int i = 0; i < runs; ++i) {
-    const std::optional<Figures> run[3] = {
+    const std::optional<Figures> run[4] = {
         measure(ORVIX_BENCH_BRIDGE_BENCH, {"--variant", "bare-idle"}, true),
         measure(self, {"--variant", "shell"}, true),
         measure(orvix::testing::program_path(), {}, false),
+        measure(orvix::testing::program_path(), {}, false, true),
     };
-    for (int v = 0; v < 3; ++v) {
+    for (int v = 0; v < 4; ++v) {
       if (!run[v]) return 1;
       figures[v].push_back(*run[v]);
     }
@@ -192,6 +274,12 @@ int main(int argc, char** argv) {
       [](const Figures& f) { return *f.first_call_ms; });
   row("RSS 10 s after exec, UI process (MiB)", Desktop, [](const Figures& f) { return f.rss_mib; });
   row("PSS 10 s after exec, all processes (MiB)", Desktop,
+      [](const Figures& f) { return f.family_pss_mib; });
+  std::printf("with a loopback server's page and the tray registered:\n");
+  row("exec to the server's page loaded (ms)", Server,
+      [](const Figures& f) { return *f.first_call_ms; });
+  row("RSS 10 s after exec, UI process (MiB)", Server, [](const Figures& f) { return f.rss_mib; });
+  row("PSS 10 s after exec, all processes (MiB)", Server,
       [](const Figures& f) { return f.family_pss_mib; });
   return 0;
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/notification_service.hpp"
+#include <string>
+#include <vector>
 
+#include "platform/tests/notification_service.hpp"
 #include "src/tests/desktop_session.hpp"
 
 namespace orvix::platform {

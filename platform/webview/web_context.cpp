@@ -81,10 +81,14 @@ bool reserve(const std::string& path) {
   return true;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, const char* suggested_name,
-                               DownloadWatch* watch) {
+gboolean on_decide_destination(WebKitDownload* download, const char*, DownloadWatch* watch) {
+  // The name the server gave (Content-Disposition), not WebKit's guess from the URL: the
+  // handler makes its own from the URL, and WebKit's keeps characters a file name should not.
+  WebKitURIResponse* response = webkit_download_get_response(download);
   DownloadEvent event{DownloadEvent::Kind::Requested, watch->url,
-                      proposed_destination(suggested_name), false};
+                      proposed_destination(response ? webkit_uri_response_get_suggested_filename(response)
+                                                    : nullptr),
+                      false};
   char* uri = watch->handler(event) ? g_filename_to_uri(event.path.c_str(), nullptr, nullptr)
                                     : nullptr;
   if (!uri || !reserve(event.path)) {  // refused, not an absolute path, or taken

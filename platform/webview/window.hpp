@@ -81,8 +81,9 @@ struct DownloadEvent {
   enum class Kind { Requested, Finished };
   Kind kind = Kind::Requested;
   std::string url;
-  // Requested: the proposed destination, which the handler may replace. Finished: where the
-  // file was saved, empty when nothing was.
+  // Requested: the proposed destination, the download folder and the name that the server
+  // gave, empty when it gave none; the handler may replace it, and an empty one cancels the
+  // download. Finished: where the file was saved, empty when nothing was.
   std::string path;
   bool success = false;  // Finished only
 };

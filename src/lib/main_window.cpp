@@ -19,13 +19,6 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
   }
 }
 
-std::string notification_shim(std::string_view version) {
-  std::string shim(embedded::text(embedded::notification_shim()));
-  replace_all(shim, "__ORVIX_DESKTOP_VERSION__", version);
-  replace_all(shim, "__ORVIX_LOCAL_SCHEME__", platform::kLocalScheme);
-  return shim;
-}
-
 // The stored server when it parses, else none.
 std::optional<base::Url> stored_server(platform::Application& app) {
   auto* stores = app.service<platform::StoreService>();
@@ -38,6 +31,13 @@ std::optional<base::Url> stored_server(platform::Application& app) {
 }
 
 }  // namespace
+
+std::string notification_shim(std::string_view version) {
+  std::string shim(embedded::text(embedded::notification_shim()));
+  replace_all(shim, "__ORVIX_DESKTOP_VERSION__", version);
+  replace_all(shim, "__ORVIX_LOCAL_SCHEME__", platform::kLocalScheme);
+  return shim;
+}
 
 std::expected<platform::Window, std::string> create_main_window(
     platform::Application& app, const std::optional<base::Url>& server, bool hidden) {

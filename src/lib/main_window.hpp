@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/url.hpp"
 #include "platform/webview/application.hpp"
@@ -16,6 +17,9 @@ namespace orvix::shell {
 // download rules are attached. From any thread.
 std::expected<platform::Window, std::string> create_main_window(
     platform::Application& app, const std::optional<base::Url>& server, bool hidden);
+
+// The script that create_main_window injects into the main frame of the main window's pages.
+std::string notification_shim(std::string_view version);
 
 // Brings "main" to the front, or builds it again from the current settings when it is gone.
 // From any thread; off the GUI thread it waits for the window operations.

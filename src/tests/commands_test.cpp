@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "base/file_io.hpp"
+
 #include "platform/tests/notification_service.hpp"
 #include "src/deeplink/deep_links.hpp"
 #include "src/lib/shared_states.hpp"
@@ -17,9 +19,6 @@ namespace {
 
 using nlohmann::json;
 using platform::Application;
-using testing::call_in_order;
-using testing::local_window;
-using testing::Shell;
 
 std::string invalid(const std::string& key, const std::string& command, const std::string& reason) {
   return "error: invalid args `" + key + "` for command `" + command + "`: " + reason;
@@ -199,6 +198,33 @@ TEST(Commands, RuntimeCommandsAnswerFromTheRuntimeWhileTheGuiThreadGoesOn) {
   EXPECT_EQ(server.reports()[0],
             json::array({ping, ping, ping,
                          json::parse(R"({"ok":true,"normalizedOrigin":")" + slow.url() + R"("})")}));
+}
+
+TEST(Commands, SetServerUrlThatFailsLeavesTheSettingsAsTheyWere) {
+  Shell shell;
+  testing::PageServer server;
+  testing::HttpResponder not_orvix([](const std::string&) {
+    return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  shell.builder.setup([&](Application& app) {
+    auto main = local_window("main");
+    main.init_script = call_in_order({{"set_server_url", {{"url", "  "}}},
+                                      {"set_server_url", {{"url", "ftp://example.org"}}},
+                                      {"set_server_url", {{"url", not_orvix.url()}}},
+                                      {"get_settings", json::object()}},
+                                     server);
+    return testing::open(app, std::move(main));
+  });
+  ASSERT_TRUE(testing::run_until_reports(shell.builder, server, 1));
+  const auto results = server.reports()[0];
+  ASSERT_EQ(results.size(), 4u) << results;
+  EXPECT_EQ(results[0], "error: server URL is empty");
+  EXPECT_EQ(results[1], "error: unsupported scheme \"ftp\" — use http(s)");
+  EXPECT_EQ(results[2], "error: not a Orvix server? (/healthz answered 404 Not Found, "
+                        "/api/v1/config 404 Not Found)");
+  EXPECT_EQ(json::parse(results[3].get<std::string>())["serverUrl"], nullptr);
+  // Only the store's own write at the end: nothing was set.
+  EXPECT_EQ(base::read_file(shell.data("settings.json")).value_or("missing"), "{}");
 }
 
 }  // namespace

@@ -113,6 +113,21 @@ bool PrivateBus::wait_for_owner(const std::string& name) const {
   return owned;
 }
 
+std::optional<pid_t> PrivateBus::owner_pid(const std::string& name) const {
+  GDBusConnection* connection = connect(address_);
+  if (!connection) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(connection);
+  if (!reply) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
 struct HandOverMonitor::Connection {
   GDBusConnection* bus = nullptr;
   guint filter = 0;

@@ -39,6 +39,8 @@ class PrivateBus {
   const std::string& address() const { return address_; }
   // Waits until some connection owns the name; false when none does within a minute.
   bool wait_for_owner(const std::string& name) const;
+  // The process that owns the name now, when one does.
+  std::optional<pid_t> owner_pid(const std::string& name) const;
   // Ends the daemon, as the end of a session or a restart of the bus does.
   void stop();
 

@@ -6,11 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.hpp"
-#include "base/percent.hpp"
-#include "platform/services/single_instance.hpp"
 #include "platform/webview/generated_config.hpp"
 #include "src/tests/desktop_session.hpp"
-#include "sync/tests/http_responder.hpp"
+#include "src/tests/link_server.hpp"
 
 namespace orvix::testing {
 namespace {
@@ -18,55 +16,6 @@ namespace {
 using nlohmann::json;
 
 const std::string kAppId = platform::embedded_identity().identifier;
-
-// The server's page: it takes the queue once it listens, and again at every "desktop:pending",
-// and tells the server each answer.
-constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"></head><body>
-<script>
-const bridge = window.__ORVIX_BRIDGE__;
-const report = (value) => fetch('/report?' + encodeURIComponent(JSON.stringify(value)));
-const take = async (why) => report({why, answer: await bridge.invoke('desktop_ready', {})});
-bridge.listen('desktop:pending', () => take('event')).then(() => take('load'),
-                                                           (error) => report({error}));
-</script></body></html>)";
-
-class LinkServer {
- public:
-  LinkServer()
-      : responder_([](const std::string& head) {
-          const std::string path = head.substr(4, head.find(' ', 4) - 4);
-          if (path == "/") {
-            return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                   std::to_string(std::string(kPage).size()) + "\r\nConnection: close\r\n\r\n" + kPage;
-          }
-          const char* status = path.starts_with("/report?") ? "204 No Content" : "404 Not Found";
-          return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        }) {}
-  std::string origin() const { return responder_.url(); }
-  // The page's reports so far, oldest first.
-  std::vector<json> reports() {
-    std::vector<json> found;
-    for (const auto& head : responder_.requests()) {
-      const std::string path = head.substr(4, head.find(' ', 4) - 4);
-      if (!path.starts_with("/report?")) continue;
-      found.push_back(json::parse(base::percent_decode(path.substr(8)), nullptr, false));
-    }
-    return found;
-  }
-  // Waits for the next report after the `seen` first ones.
-  std::optional<json> report_after(std::size_t seen) {
-    std::optional<json> next;
-    eventually([&] {
-      const auto all = reports();
-      if (all.size() > seen) next = all[seen];
-      return next.has_value();
-    });
-    return next;
-  }
-
- private:
-  HttpResponder responder_;
-};
 
 struct ServerSession {
   PrivateBus bus;
@@ -135,13 +84,17 @@ TEST(Links, LinksOfTheStartAreQueuedBeforeThePageAsks) {
     std::string what;
     std::vector<std::string> args;
     json pending;
+    std::size_t maps;  // every accepted link brings the main window forward, also a hidden one
   } cases[] = {
-      {"one route link", {"orvix://open/mail"}, json::array({{{"path", "/mail"}}})},
+      {"one route link", {"orvix://open/mail"}, json::array({{{"path", "/mail"}}}), 1},
       // Mail links anywhere, in order; a text that is not UTF-8 is skipped.
       {"mail links among others",
        {"mailto:a@example.org", "\xff\xfe", "https://example.org", "mailto:b@example.org?subject=2"},
-       json::array({mail("a@example.org"), mail("b@example.org", "2")})},
-      {"a route link beside another argument", {"orvix://open/mail", "--minimized"}, json::array()},
+       json::array({mail("a@example.org"), mail("b@example.org", "2")}), 1},
+      {"a mail link, hidden", {"--minimized", "mailto:a@example.org"},
+       json::array({mail("a@example.org")}), 1},
+      {"a route link beside another argument, hidden", {"orvix://open/mail", "--minimized"},
+       json::array(), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,6 +103,7 @@ TEST(Links, LinksOfTheStartAreQueuedBeforeThePageAsks) {
     EXPECT_EQ(session.server.report_after(0), taken("load", c.pending)) << program->errors();
     program->terminate();
     EXPECT_EQ(program->wait(), 0) << program->errors();
+    EXPECT_EQ(session.display.maps(), c.maps);
   }
 }
 

@@ -312,6 +312,33 @@ TEST(Tray, CloseHidesTheMainWindowOpenShowsItAgainAndQuitEndsInOrder) {
   EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"), "{}");
 }
 
+// Only the exact word "--minimized", anywhere on the command line, starts the program hidden.
+TEST(Program, OnlyTheExactMinimizedArgumentStartsHidden) {
+  const struct {
+    std::vector<std::string> args;
+    bool hidden;
+  } cases[] = {
+      // Not a link: a mail link would bring the window forward, as every accepted link does.
+      {{"https://example.org", "--minimized"}, true},
+      {{"-minimized"}, false},
+      {{"--minimized=yes"}, false},
+      {{"\xff\xfe", "--minimized"}, true},  // an argument that is not UTF-8 is passed over
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Session session;
+    auto program = session.start(c.args);
+    if (c.hidden) {
+      ASSERT_TRUE(session.up()) << program->errors();
+    } else {
+      ASSERT_TRUE(session.display.wait_for_map()) << program->errors();
+    }
+    program->terminate();
+    EXPECT_EQ(program->wait(), 0) << program->errors();
+    EXPECT_EQ(session.display.maps(), c.hidden ? 0u : 1u);
+  }
+}
+
 // Both files are written at the end of every run: a file the user made private, or moved
 // elsewhere behind a link, stays so.
 TEST(Program, TheFilesWrittenAtTheEndKeepWhatTheUserSetOnThem) {

@@ -1,6 +1,5 @@
-// The shell as the run routine wires it (services, states, command handler) in this test
-// process, with a test page of its own in place of setup's, and a session bus of its own, so
-// that the single-instance service of one test never hands over to another's.
+// The shell as the run routine wires it, in this test process: its own user folders and
+// session bus, and a runtime whose clock never moves.
 #pragma once
 
 #include <cstdlib>
@@ -13,12 +12,11 @@
 
 #include "platform/services/async_runtime.hpp"
 #include "platform/tests/web_view_rig.hpp"
-#include "platform/webview/application.hpp"
 #include "platform/webview/generated_config.hpp"
 #include "src/lib/run.hpp"
 #include "src/tests/desktop_session.hpp"
 
-namespace orvix::testing {
+namespace orvix::shell {
 
 inline const std::string kAppId = platform::embedded_identity().identifier;
 
@@ -32,7 +30,7 @@ struct Shell {
   // end was written by the exit.
   Shell() : runtime({.workers = 1, .blocking = 1, .manual_clock = true}) {
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    shell::configure_builder(builder, runtime, {"orvix-desktop"});
+    configure_builder(builder, runtime, {"orvix-desktop"});
   }
   std::filesystem::path data(const std::string& name) const {
     return folders.home() / ".local/share" / kAppId / name;
@@ -63,4 +61,4 @@ inline std::string call_in_order(const std::vector<std::pair<std::string, nlohma
          "})().catch((error) => report(['the page failed: ' + error]));\n";
 }
 
-}  // namespace orvix::testing
+}  // namespace orvix::shell

@@ -16,9 +16,6 @@ using nlohmann::json;
 using platform::Application;
 using platform::WindowConfig;
 using platform::WindowGeometry;
-using testing::call_in_order;
-using testing::local_window;
-using testing::Shell;
 
 TEST(Shell, SettingsCommandsAnswerTheLocalPage) {
   Shell shell;

@@ -82,6 +82,9 @@ void TrayWatcher::State::serve() {
           g_variant_unref(properties);
         },
         this, nullptr);
+    // The launcher library sends its updates only while a launcher owns this name.
+    g_bus_own_name_on_connection(bus, "com.canonical.Unity", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                 nullptr, nullptr, nullptr, nullptr);
     g_bus_own_name_on_connection(
         bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer data) {

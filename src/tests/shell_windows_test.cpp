@@ -1,0 +1,434 @@
+// The shell's windows as setup builds them, in this test process, with a loopback server's
+// pages as the server's web application: the server's grant, the notification shim, popups,
+// the navigation rule, downloads and the tray's badge. Links handed to the desktop go to a
+// handler of the test's own that writes them down.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/file_io.hpp"
+#include "platform/services/notifications.hpp"
+#include "platform/tests/notification_service.hpp"
+#include "src/lib/invoke_handler.hpp"
+#include "src/lib/main_window.hpp"
+#include "src/lib/setup.hpp"
+#include "src/lib/tray.hpp"
+#include "src/tests/shell_fixture.hpp"
+#include "src/tests/tray_watcher.hpp"
+
+namespace orvix::shell {
+namespace {
+
+using nlohmann::json;
+using platform::Application;
+
+void write(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// The server's web application on a loopback server, stored as the server; the pages reach
+// the "/" of the server, another origin is the same server under the name localhost.
+struct ServerShell : Shell {
+  testing::PageServer server;
+  std::string other_origin;
+  std::filesystem::path opened_file = folders.home() / "opened.txt";
+
+  ServerShell() {
+    other_origin = "http://localhost:" + server.origin().substr(server.origin().rfind(':') + 1);
+    write(data("settings.json"), json{{"serverUrl", server.origin()}}.dump());
+    register_opener_handler();
+  }
+
+  // The desktop's default application for web, telephony and mail links.
+  void register_opener_handler() {
+    const auto handler = folders.home() / "handler";
+    write(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_file.string() + "'\n");
+    chmod(handler.c_str(), 0755);
+    const std::string schemes[] = {"http", "https", "tel", "mailto", "file", "ftp"};
+    std::string types, defaults = "[Default Applications]\n";
+    for (const auto& scheme : schemes) {
+      types += "x-scheme-handler/" + scheme + ";";
+      defaults += "x-scheme-handler/" + scheme + "=orvix-test-opener.desktop\n";
+    }
+    write(folders.home() / ".local/share/applications/orvix-test-opener.desktop",
+          "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + handler.string() +
+              " %u\nMimeType=" + types + "\n");
+    write(folders.home() / ".config/mimeapps.list", defaults);
+  }
+
+  std::vector<std::string> opened() const {
+    std::vector<std::string> lines;
+    std::ifstream in(opened_file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // Setup as the program runs it, then lets the main window's pages open windows from script.
+  void real_setup(std::function<void(Application&)> then = {}) {
+    builder.setup([then = std::move(then)](Application& app) -> std::expected<void, std::string> {
+      if (auto done = setup(app); !done) return done;
+      testing::allow_scripted_windows("Orvix Desktop");
+      if (then) then(app);
+      return {};
+    });
+  }
+};
+
+std::string with_report(const testing::PageServer& server, const std::string& script) {
+  return testing::page_with_script(testing::report_function(server) + script);
+}
+
+TEST(ShellWindows, TheServersPagesGetTheirGrantAndTheShimAndNothingElseDoes) {
+  ServerShell shell;
+  std::vector<json> notified;
+  shell.builder.on_command([&](Application& app, platform::CommandCall& call) {
+    if (call.command != "notify") return invoke_handler(app, call);
+    notified.push_back(call.args);
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  shell.server.page("/", with_report(shell.server, R"(
+    (async () => {
+      const d = Object.getOwnPropertyDescriptor(window, '__ORVIX_DESKTOP__');
+      const before = window.__ORVIX_DESKTOP__;
+      try { window.__ORVIX_DESKTOP__ = {version: 'other'}; } catch (e) {}
+      const first = new Notification('first');
+      new Notification('second', {body: 'the body'});
+      new Notification(3, {body: null});
+      const shim = {writable: d.writable, configurable: d.configurable,
+                    frozen: Object.isFrozen(d.value), version: d.value.version,
+                    kept: window.__ORVIX_DESKTOP__ === before,
+                    permission: Notification.permission,
+                    asked: await Notification.requestPermission(),
+                    title: first.title, body: first.body, onclick: first.onclick,
+                    dispatched: first.dispatchEvent(new Event('x'))};
+      const bridge = window.__ORVIX_BRIDGE__;
+      const answer = (c) => bridge.invoke(c, {}).then(() => 'answered', (e) => String(e));
+      const results = {get_settings: await answer('get_settings'),
+                       set_autostart: await answer('set_autostart'),
+                       desktop_ping: await answer('desktop_ping'),
+                       listen: await bridge.listen('test:event', () => {}).then(() => 'ok')};
+      report({who: 'main', shim, results});
+    })();)") + "<iframe src='" + shell.other_origin + "/frame.html'></iframe>");
+  shell.server.page("/frame.html", with_report(shell.server, R"(
+    report({who: 'frame', bridge: typeof window.__ORVIX_BRIDGE__,
+            desktop: '__ORVIX_DESKTOP__' in window,
+            notification: typeof Notification === 'function' ? Notification.name : 'none'});)"));
+  // A window on the local page with the same script as the main window gets: it stays out.
+  shell.real_setup([&](Application& app) {
+    platform::WindowConfig local;
+    local.label = "local";
+    local.title = "local";
+    local.url = platform::WebViewUrl::local("index.html");
+    local.init_script = notification_shim("0.1.0") + testing::report_function(shell.server) +
+                        "report({who: 'local', desktop: '__ORVIX_DESKTOP__' in window, "
+                        "notification: typeof Notification === 'function' ? Notification.name : 'none'});";
+    ASSERT_TRUE(app.create_window(std::move(local)));
+  });
+  ASSERT_TRUE(testing::run_until_reports(shell.builder, shell.server, 3));
+
+  std::map<std::string, json> by_who;
+  for (const json& r : shell.server.reports()) by_who[r["who"].get<std::string>()] = r;
+  EXPECT_EQ(by_who["main"]["shim"],
+            json({{"writable", false}, {"configurable", false}, {"frozen", true},
+                  {"version", "0.1.0"}, {"kept", true}, {"permission", "granted"},
+                  {"asked", "granted"}, {"title", "first"}, {"body", ""}, {"onclick", nullptr},
+                  {"dispatched", false}}));
+  const json results = by_who["main"]["results"];
+  EXPECT_EQ(results["get_settings"], "Command get_settings not allowed by ACL");
+  EXPECT_EQ(results["set_autostart"], "Command set_autostart not allowed by ACL");
+  EXPECT_NE(results["desktop_ping"], "Command desktop_ping not allowed by ACL") << "granted";
+  EXPECT_EQ(results["listen"], "ok");
+  // One notify call per construction.
+  EXPECT_EQ(notified, (std::vector<json>{{{"title", "first"}, {"body", ""}},
+                                         {{"title", "second"}, {"body", "the body"}},
+                                         {{"title", "3"}, {"body", ""}}}));
+  EXPECT_EQ(by_who["frame"], json({{"who", "frame"}, {"bridge", "undefined"}, {"desktop", false},
+                                   {"notification", "Notification"}}));
+  EXPECT_EQ(by_who["local"], json({{"who", "local"}, {"desktop", false},
+                                   {"notification", "Notification"}}));
+}
+
+TEST(ShellWindows, SameOriginWindowsBecomePopupsAndOtherAddressesGoToTheDesktop) {
+  ServerShell shell;
+  shell.server.page("/", with_report(shell.server, R"(
+    report({who: 'opener',
+            first: window.open('/popup.html?first') !== null,
+            second: window.open('/popup.html?second', '', 'width=700,height=650') !== null,
+            other: window.open(')" + shell.other_origin + R"(/elsewhere') === null,
+            blank: window.open('about:blank') === null,
+            script: window.open('javascript:void 0') === null});)"));
+  shell.server.page("/popup.html", with_report(shell.server, "report({who: 'popup' + location.search});"));
+  Application* app = nullptr;
+  shell.real_setup([&](Application& a) {
+    app = &a;
+    testing::once([&] { return shell.server.reports().size() == 3 && !shell.opened().empty(); },
+                  [&] { app->exit(0); });
+  });
+  const auto ran = testing::run(shell.builder);
+  ASSERT_TRUE(ran);
+
+  EXPECT_EQ(shell.server.reports()[0],
+            json({{"who", "opener"}, {"first", true}, {"second", true},
+                  {"other", true}, {"blank", true}, {"script", true}}));
+  std::set<std::string> who;
+  for (const json& r : shell.server.reports()) who.insert(r["who"].get<std::string>());
+  EXPECT_EQ(who, (std::set<std::string>{"opener", "popup?first", "popup?second"}));
+  EXPECT_EQ(shell.opened(), std::vector<std::string>{shell.other_origin + "/elsewhere"});
+  EXPECT_TRUE(ran->window("popup-0"));
+  EXPECT_TRUE(ran->window("popup-1"));
+  EXPECT_FALSE(ran->window("popup-2")) << "about:blank or javascript: opened a popup";
+  const auto second = testing::find_window("Orvix");
+  ASSERT_TRUE(second);
+}
+
+// A JavaScript string of the text, safe inside an inline script.
+std::string script_string(const std::string& text) {
+  std::string quoted = json(text).dump();
+  for (auto at = quoted.find("</"); at != std::string::npos; at = quoted.find("</", at)) {
+    quoted.replace(at, 2, "<\\/");
+  }
+  return quoted;
+}
+
+TEST(ShellWindows, TheMainWindowStaysOnWebPagesAndHandsTelephonyLinksOn) {
+  ServerShell shell;
+  const std::string data_page =
+      "data:text/html,<script>fetch('" + shell.server.url("/report") +
+      "', {method: 'POST', mode: 'no-cors', body: '{\"who\": \"data page\"}'})</script>";
+  shell.server.page("/", with_report(shell.server, R"(
+    const frames = [];
+    const tries = ['tel:+4912345', 'file:///etc/hostname', )" + script_string(data_page) + R"(,
+                   'ftp://example.org/x', 'mailto:someone@example.org'];
+    function next() {
+      if (!tries.length) return report({who: 'main', frames: frames.sort(), at: location.pathname});
+      location.href = tries.shift();
+      setTimeout(next, 300);  // a refused navigation leaves the page running
+    }
+    window.addEventListener('message', (e) => { frames.push(e.data); if (frames.length === 2) next(); });
+    const srcdoc = document.createElement('iframe');
+    srcdoc.srcdoc = "<script>parent.postMessage('srcdoc', '*')<\/script>";
+    document.body.appendChild(srcdoc);
+    const blob = document.createElement('iframe');
+    blob.src = URL.createObjectURL(new Blob(["<script>parent.postMessage('blob', '*')<\/script>"],
+                                            {type: 'text/html'}));
+    document.body.appendChild(blob);)"));
+  shell.real_setup();
+  ASSERT_TRUE(testing::run_until_reports(shell.builder, shell.server, 1));
+  EXPECT_EQ(shell.server.reports()[0],
+            json({{"who", "main"}, {"frames", {"blob", "srcdoc"}}, {"at", "/"}}));
+  // The handler runs as a process of its own.
+  ASSERT_TRUE(testing::eventually([&] { return !shell.opened().empty(); }));
+  EXPECT_EQ(shell.opened(), std::vector<std::string>{"tel:+4912345"});
+}
+
+// Each download in a frame of its own: a second download in one frame would cancel the first.
+std::string download_page(const std::vector<std::string>& paths) {
+  std::string page;
+  for (const auto& path : paths) page += "<iframe src='" + path + "'></iframe>";
+  return page;
+}
+
+void serve_download(testing::PageServer& server, const std::string& path, const std::string& name,
+                    const std::string& body = "") {
+  // A download without a name of the server's gets one from its URL.
+  std::map<std::string, std::string> headers{
+      {"Content-Disposition", name.empty() ? "attachment" : "attachment; filename=\"" + name + "\""}};
+  server.page(path, body.empty() ? "new bytes of " + path : body, "application/octet-stream",
+              headers);
+}
+
+std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = base::read_file(entry.path()).value_or("?");
+  }
+  return files;
+}
+
+TEST(ShellWindows, DownloadsTakeFreeNamesInTheDownloadFolderAndTellTheDesktop) {
+  for (const bool notifications : {true, false}) {
+    SCOPED_TRACE(notifications ? "notifications on" : "notifications off");
+    ServerShell shell;
+    testing::TestNotificationService service;
+    write(shell.data("settings.json"),
+          json{{"serverUrl", shell.server.origin()}, {"notifications", notifications}}.dump());
+    const auto downloads = shell.folders.home() / "Downloads";
+    write(shell.folders.home() / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    g_reload_user_special_dirs_cache();
+    std::filesystem::create_directories(downloads);
+    std::map<std::string, std::string> expected;
+    for (const char* kept : {"report.pdf", ".bashrc", "archive.tar.gz", "full.bin"}) {
+      write(downloads / kept, "kept");
+      expected[kept] = "kept";
+    }
+    for (int i = 1; i <= 999; ++i) {
+      write(downloads / ("full (" + std::to_string(i) + ").bin"), "kept");
+      expected["full (" + std::to_string(i) + ").bin"] = "kept";
+    }
+    serve_download(shell.server, "/d/1/report.pdf", "report.pdf");
+    serve_download(shell.server, "/d/2/report.pdf", "report.pdf");
+    serve_download(shell.server, "/d/.bashrc", "");
+    serve_download(shell.server, "/d/archive", "archive.tar.gz");
+    // Under either form of the path, whichever the page server sees.
+    for (const char* path : {"/d/a%2Fb%5Cc", "/d/a/b\\c"}) {
+      serve_download(shell.server, path, "", "new bytes of b_c");
+    }
+    serve_download(shell.server, "/d/full", "full.bin");
+    shell.server.page("/", download_page({"/d/1/report.pdf", "/d/2/report.pdf", "/d/.bashrc",
+                                          "/d/archive", "/d/a%2Fb%5Cc", "/d/full"}));
+    std::size_t finished = 0;
+    Application* app = nullptr;
+    shell.real_setup([&](Application& a) {
+      app = &a;
+      testing::on_download_finished("Orvix Desktop", [&] {
+        // Once all are done, a notification of the test's own: the runtime sends them in
+        // order, so when it has arrived every earlier one has too.
+        if (++finished == 6) app->service<platform::Notifications>()->notify("control", std::nullopt);
+      });
+      testing::once(
+          [&] {
+            return !service.calls().empty() && service.calls().back().find("'control'") !=
+                                                   std::string::npos;
+          },
+          [&] { app->exit(0); });
+    });
+    ASSERT_TRUE(testing::run(shell.builder));
+
+    expected["report (1).pdf"] = "new bytes of /d/1/report.pdf";
+    expected["report (2).pdf"] = "new bytes of /d/2/report.pdf";
+    auto files = files_in(downloads);
+    // The two report.pdf downloads may take their numbers in either order.
+    if (files["report (1).pdf"] == "new bytes of /d/2/report.pdf") {
+      std::swap(expected["report (1).pdf"], expected["report (2).pdf"]);
+    }
+    expected[".bashrc (1)"] = "new bytes of /d/.bashrc";
+    expected["archive.tar (1).gz"] = "new bytes of /d/archive";
+    expected["b_c"] = "new bytes of b_c";
+    EXPECT_EQ(files, expected) << "every existing file is kept as it was";
+
+    std::multiset<std::string> bodies;
+    for (const auto& call : service.calls()) {
+      if (call.find("'Download finished'") == std::string::npos) continue;
+      bodies.insert(call.substr(call.find("'Download finished', '") + 22));
+    }
+    if (notifications) {
+      // The failed download tells nothing.
+      EXPECT_EQ(bodies, (std::multiset<std::string>{
+                            "report (1).pdf', @as [], @a{sv} {}, -1)",
+                            "report (2).pdf', @as [], @a{sv} {}, -1)",
+                            ".bashrc (1)', @as [], @a{sv} {}, -1)",
+                            "archive.tar (1).gz', @as [], @a{sv} {}, -1)",
+                            "b_c', @as [], @a{sv} {}, -1)"}));
+    } else {
+      EXPECT_TRUE(bodies.empty());
+    }
+  }
+}
+
+TEST(ShellWindows, TheBadgeChangesTheTrayIconItsTitleAndTheLauncherCount) {
+  Shell shell;
+  testing::TrayWatcher watcher;
+  Application* app = nullptr;
+  std::thread desktop;
+  struct Seen {
+    std::string icon, title, launcher;
+  };
+  std::vector<Seen> seen;
+  shell.builder.setup([&](Application& a) -> std::expected<void, std::string> {
+    app = &a;
+    if (auto done = setup(a); !done) return done;
+    // The desktop's side reads the tray over the bus, which the GUI thread serves.
+    desktop = std::thread([&] {
+      const auto item = watcher.wait_for_item();
+      if (!item) return (void)app->exit(1);
+      const auto look = [&] {
+        seen.push_back({watcher.property(*item, "IconName"), watcher.property(*item, "Title"),
+                        watcher.last_launcher_update()});
+      };
+      look();
+      for (std::uint32_t count : {5u, 0u}) {
+        app->run_on_gui_thread([&] { ASSERT_TRUE(update_badge(*app, count)); });
+        const std::string title = count ? "Orvix — 5 unread" : "Orvix";
+        const std::string launcher = count ? "5 true" : "0 false";
+        testing::eventually([&] {
+          return watcher.property(*item, "Title") == title &&
+                 watcher.last_launcher_update() == launcher;
+        });
+        look();
+      }
+      app->exit(0);
+    });
+    return {};
+  });
+  ASSERT_TRUE(testing::run(shell.builder));
+  desktop.join();
+
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].title, "Orvix");
+  EXPECT_EQ(seen[1].title, "Orvix — 5 unread");
+  EXPECT_NE(seen[1].icon, seen[0].icon);
+  EXPECT_EQ(seen[1].launcher, "5 true");
+  EXPECT_EQ(seen[2].title, "Orvix");
+  EXPECT_EQ(seen[2].icon, seen[0].icon);
+  EXPECT_EQ(seen[2].launcher, "0 false");
+}
+
+TEST(ShellWindows, SetupFallsBackToTheLocalPageOnceAndKeepsTheGrant) {
+  struct Case {
+    std::string what;
+    std::string settings;  // settings.json
+    bool main_taken;       // a window "main" exists before setup, so no build of it succeeds
+    std::string error;     // setup's, empty: success
+    std::string diagnostics;
+    bool granted;
+  } cases[] = {
+      {"no server", "{}", false, "", "", false},
+      {"an unusable stored server", R"({"serverUrl": "ftp://example.org"})", false, "",
+       "ignoring invalid stored serverUrl ftp://example.org: ", false},
+      {"no main window without a server", "{}", true, "a window labelled main already exists", "",
+       false},
+      {"no main window with a server", R"({"serverUrl": "https://example.org"})", true,
+       "a window labelled main already exists",
+       "main window build failed: a window labelled main already exists — falling back to the "
+       "setup page\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Shell shell;
+    write(shell.data("settings.json"), c.settings);
+    std::string error, diagnostics;
+    bool granted = false;
+    shell.builder.setup([&](Application& app) -> std::expected<void, std::string> {
+      if (c.main_taken) {
+        platform::WindowConfig taken;
+        taken.label = "main";
+        taken.url = platform::WebViewUrl::local("index.html");
+        EXPECT_TRUE(app.create_window(std::move(taken)));
+      }
+      ::testing::internal::CaptureStderr();
+      auto done = setup(app);
+      diagnostics = ::testing::internal::GetCapturedStderr();
+      error = done ? "" : done.error();
+      granted = std::ranges::any_of(app.access_table().allowed()["desktop_ping"],
+                                    &platform::AllowedCommand::remote);
+      app.exit(0);
+      return {};
+    });
+    ASSERT_TRUE(testing::run(shell.builder));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(diagnostics.substr(0, c.diagnostics.size()), c.diagnostics);
+    if (c.diagnostics.empty()) {
+      EXPECT_EQ(diagnostics, "");
+    }
+    EXPECT_EQ(granted, c.granted);
+  }
+}
+
+}  // namespace
+}  // namespace orvix::shell
