@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -21,27 +22,110 @@ std::string grammar_error_text(std::string what, const std::string& last_read) {
   return what;
 }
 
+std::string at_position(JsonLocations::Position position) {
+  return "line " + std::to_string(position.line) + ", column " + std::to_string(position.column);
+}
+
+// The text as nlohmann's parser reads it, one byte at a time, counting how far it got.
+class CountingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, const char* begin, std::size_t* consumed)
+      : at_(at), begin_(begin), consumed_(consumed) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    *consumed_ = static_cast<std::size_t>(++at_ - begin_);
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  const char* begin_;
+  std::size_t* consumed_;
+};
+
+// Where the value or key that the parser has just read begins. The parser calls the builder
+// right after a token: a string has just read its closing quote, a literal its last letter,
+// "{" and "[" themselves, a number the byte after it (unless the text ended).
+class StartFinder {
+ public:
+  StartFinder(std::string_view text, const std::size_t& consumed) : text_(text), consumed_(consumed) {}
+
+  std::size_t of_string() const {
+    for (std::size_t at = consumed_ - 1; at-- > 0;) {
+      if (text_[at] != '"') continue;
+      std::size_t slashes = 0;
+      while (at > slashes && text_[at - 1 - slashes] == '\\') ++slashes;
+      if (slashes % 2 == 0) return at;
+    }
+    return 0;
+  }
+  std::size_t of_number() const {
+    std::size_t at = consumed_;
+    if (at > 0 && !is_number_byte(text_[at - 1])) --at;
+    while (at > 0 && is_number_byte(text_[at - 1])) --at;
+    return at;
+  }
+  std::size_t of_token(std::size_t length) const { return consumed_ - length; }
+
+  // Line and column of an offset; offsets must come in ascending order.
+  JsonLocations::Position position(std::size_t offset) {
+    for (; scanned_ < offset; ++scanned_) {
+      if (text_[scanned_] == '\n') {
+        ++line_;
+        line_start_ = scanned_ + 1;
+      }
+    }
+    return {line_, offset - line_start_ + 1};
+  }
+
+ private:
+  static bool is_number_byte(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
+
+  std::string_view text_;
+  const std::size_t& consumed_;
+  std::size_t scanned_ = 0, line_ = 1, line_start_ = 0;
+};
+
 // Builds the value as nlohmann's own parser would, but stops at a key repeated in one object,
-// which that parser would silently let the last occurrence win.
+// which that parser would silently let the last occurrence win; and notes where each value
+// begins, in the order the values come.
 class StrictBuilder final : public nlohmann::json_sax<Json> {
  public:
-  bool null() override { return add(nullptr); }
-  bool boolean(bool value) override { return add(value); }
-  bool number_integer(number_integer_t value) override { return add(value); }
-  bool number_unsigned(number_unsigned_t value) override { return add(value); }
-  bool number_float(number_float_t value, const string_t&) override { return add(value); }
-  bool string(string_t& value) override { return add(std::move(value)); }
-  bool binary(binary_t& value) override { return add(Json::binary(std::move(value))); }
+  explicit StrictBuilder(StartFinder& starts) : starts_(starts) {}
+
+  bool null() override { return add(nullptr, starts_.of_token(4)); }
+  bool boolean(bool value) override { return add(value, starts_.of_token(value ? 4 : 5)); }
+  bool number_integer(number_integer_t value) override { return add(value, starts_.of_number()); }
+  bool number_unsigned(number_unsigned_t value) override { return add(value, starts_.of_number()); }
+  bool number_float(number_float_t value, const string_t&) override { return add(value, starts_.of_number()); }
+  bool string(string_t& value) override { return add(std::move(value), starts_.of_string()); }
+  bool binary(binary_t& value) override { return add(Json::binary(std::move(value)), starts_.of_token(0)); }
 
   bool start_object(std::size_t) override {
     if (!deeper()) return false;
+    value_starts_.push_back(starts_.of_token(1));
     open_.push_back(&place(Json::object()));
     keys_.emplace_back();
     return true;
   }
   bool key(string_t& key) override {
     if (!keys_.back().insert(key).second) {
-      error_ = "duplicate key " + Json(key).dump();
+      error_ = "parse error at " + at_position(starts_.position(starts_.of_string())) + ": duplicate key " +
+               Json(key).dump();
       return false;
     }
     key_ = std::move(key);
@@ -54,6 +138,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   }
   bool start_array(std::size_t) override {
     if (!deeper()) return false;
+    value_starts_.push_back(starts_.of_token(1));
     open_.push_back(&place(Json::array()));
     return true;
   }
@@ -68,6 +153,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
 
   Json take() { return std::move(root_); }
   const std::string& error() const { return error_; }
+  const std::vector<std::size_t>& value_starts() const { return value_starts_; }
 
  private:
   bool deeper() {
@@ -75,7 +161,8 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
     error_ = "nesting deeper than " + std::to_string(json_nesting_limit) + " levels";
     return false;
   }
-  bool add(Json value) {
+  bool add(Json value, std::size_t start) {
+    value_starts_.push_back(start);
     place(std::move(value));
     return true;
   }
@@ -91,6 +178,8 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
     return parent.get_ref<Json::object_t&>().back().second;
   }
 
+  StartFinder& starts_;
+  std::vector<std::size_t> value_starts_;
   Json root_;
   std::vector<Json*> open_;
   std::vector<std::unordered_set<std::string>> keys_;
@@ -112,17 +201,54 @@ std::optional<std::string> nul_after_value(std::string_view text) {
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json_strict(std::string_view text) {
-  StrictBuilder builder;
-  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(builder.error());
-  if (auto trailing = nul_after_value(text)) return std::unexpected(std::move(*trailing));
-  return builder.take();
+// Pairs the finished tree's values, taken in document order, with their starts.
+class JsonLocationsBuilder {
+ public:
+  static void fill(JsonLocations& locations, const Json& root, const std::vector<std::size_t>& starts,
+                   StartFinder& finder) {
+    std::size_t next = 0;
+    const auto visit = [&](const auto& self, const Json& value) -> void {
+      if (next == starts.size()) return;
+      const auto position = finder.position(starts[next++]);
+      if (&value == &root) {
+        locations.top_ = position;
+      } else {
+        locations.nested_.emplace(&value, position);
+      }
+      if (value.is_object()) {
+        for (const auto& member : value.get_ref<const Json::object_t&>()) self(self, member.second);
+      } else if (value.is_array()) {
+        for (const auto& element : value.get_ref<const Json::array_t&>()) self(self, element);
+      }
+    };
+    visit(visit, root);
+  }
+};
+
+std::string JsonLocations::of(const Json& value) const {
+  const auto found = nested_.find(&value);
+  return at_position(found == nested_.end() ? top_ : found->second);
 }
 
-std::expected<Json, std::string> read_json_file(const std::filesystem::path& path) {
+std::expected<Json, std::string> parse_json_strict(std::string_view text, JsonLocations* locations) {
+  std::size_t consumed = 0;
+  StartFinder starts(text, consumed);
+  StrictBuilder builder(starts);
+  const CountingIterator first(text.data(), text.data(), &consumed), last(text.data() + text.size(), text.data(), &consumed);
+  if (!Json::sax_parse(first, last, &builder)) return std::unexpected(builder.error());
+  if (auto trailing = nul_after_value(text)) return std::unexpected(std::move(*trailing));
+  Json value = builder.take();
+  if (locations) {
+    *locations = JsonLocations{};
+    JsonLocationsBuilder::fill(*locations, value, builder.value_starts(), starts);
+  }
+  return value;
+}
+
+std::expected<Json, std::string> read_json_file(const std::filesystem::path& path, JsonLocations* locations) {
   auto text = read_file(path);
   if (!text) return std::unexpected(text.error());
-  return parse_json_strict(*text);
+  return parse_json_strict(*text, locations);
 }
 
 std::string write_json_pretty(const Json& value) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -18,12 +19,31 @@ using Json = nlohmann::ordered_json;
 // much deeper would overflow the stack of every routine that walks or writes it.
 inline constexpr std::size_t json_nesting_limit = 256;
 
+// Where the values of a parsed text begin, for the error texts of its readers (a value of
+// the wrong type, say): filled by a parse, then asked about the values of its result.
+class JsonLocations {
+ public:
+  struct Position {
+    std::size_t line = 1, column = 1;  // both from 1; columns count bytes
+  };
+  // "line L, column C" of a value of the parsed tree. The top-level value moves with the
+  // result, so any value not found is taken for it.
+  std::string of(const Json& value) const;
+
+ private:
+  friend class JsonLocationsBuilder;
+  std::unordered_map<const Json*, Position> nested_;
+  Position top_;
+};
+
 // Parses one JSON value. Besides the grammar's own errors, a key repeated within one object,
 // nesting deeper than the limit and anything but white space after the value are errors. The error text names the problem
-// and, for grammar errors, its line and column; it never repeats the text's values.
-std::expected<Json, std::string> parse_json_strict(std::string_view text);
+// and its line and column ("parse error at line L, column C: ..."); it never repeats the
+// text's values. With `locations`, where each value begins is kept there.
+std::expected<Json, std::string> parse_json_strict(std::string_view text, JsonLocations* locations = nullptr);
 // The same for a whole file; a file that cannot be read gives the operating system's text.
-std::expected<Json, std::string> read_json_file(const std::filesystem::path& path);
+std::expected<Json, std::string> read_json_file(const std::filesystem::path& path,
+                                                JsonLocations* locations = nullptr);
 
 // The form of every file this program writes: each member and element on its own line,
 // indented two spaces per level, ": " after a key, "{}" and "[]" when empty, no newline at

@@ -51,14 +51,6 @@ bool starts_with_windows_drive_letter(std::string_view text) {
          (text.size() == 2 || std::string_view("/\\?#").find(text[2]) != std::string_view::npos);
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 bool is_single_dot_segment(std::string_view segment) {
   return segment == "." || equals_ignoring_case(segment, "%2e");
 }

@@ -25,18 +25,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "bench/median.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/generated_config.hpp"
 #include "platform/services/async_runtime.hpp"
 #include "platform/services/desktop_paths.hpp"
+#include "platform/tests/process_table.hpp"
 #include "platform/webview/process.hpp"
 #include "src/lib/configuration_thread.hpp"
 #include "src/lib/invoke_handler.hpp"
@@ -87,9 +89,9 @@ int run_shell() {
   return (*app)->run().value_or(1);
 }
 
-// Kilobytes from one "Name:   123 kB" line of a /proc file.
+// Kilobytes from one "Name:   123 kB" line of a /proc file; 0 when the process has gone.
 std::uint64_t kilobytes(const std::string& file, const std::string& name) {
-  std::ifstream in(file);
+  std::istringstream in(orvix::base::read_file(file).value_or(""));
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with(name + ":")) {
       return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
@@ -100,23 +102,11 @@ std::uint64_t kilobytes(const std::string& file, const std::string& name) {
 
 // The process and every process below it.
 std::vector<pid_t> family(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto after_name = text.rfind(')');
-    if (after_name == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    std::sscanf(text.c_str() + after_name + 1, " %c %d", &state, &parent);
-    parents.emplace_back(std::stoi(name), parent);
-  }
+  const auto table = orvix::testing::process_table();
   std::vector<pid_t> members{root};
   for (std::size_t i = 0; i < members.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == members[i]) members.push_back(pid);
+    for (const auto& process : table) {
+      if (process.parent == members[i]) members.push_back(process.pid);
     }
   }
   return members;

@@ -151,7 +151,27 @@ fs::path propfind_walk(const fs::path& work, const std::string& base, const std:
   return config;
 }
 
+// Reading an answer stays linear in its size: 8 MB of response blocks that are never closed,
+// beside a complete answer of the same size.
+void bench_unclosed_answer() {
+  const std::string self = "<D:response><D:href>/dav/files/u/</D:href></D:response>";
+  std::string unclosed = "<D:multistatus xmlns:D=\"DAV:\">" + self, complete = unclosed;
+  while (unclosed.size() < (8u << 20)) unclosed += "<D:response><D:href>/dav/files/u/x</D:href>";
+  for (int i = 0; complete.size() < unclosed.size(); ++i) {
+    complete += "<D:response><D:href>/dav/files/u/f" + std::to_string(i) + "</D:href></D:response>";
+  }
+  complete += "</D:multistatus>";
+  const auto time_reading = [](const std::string& body) {
+    const auto start = std::chrono::steady_clock::now();
+    (void)read_multistatus(body, {}, "");
+    return seconds_since(start);
+  };
+  const double broken = time_reading(unclosed), whole = time_reading(complete);
+  print_ratio("8 MB of unclosed blocks vs a complete answer", broken, whole, "s");
+}
+
 void bench_listing(const fs::path& work) {
+  bench_unclosed_answer();
   const std::string base = "bench-listing-" + std::to_string(::getpid());
   const auto folders = make_server_tree(base);
 
@@ -193,8 +213,12 @@ void bench_scan(const fs::path& work) {
 // One upload or download in a fresh process of its own, so that its peak memory is its own.
 int transfer_once(const std::string& direction, const std::string& remote, const std::string& file) {
   auto client = bench_client("");
-  const auto done = direction == "put" ? dav_put(client, remote, file, "application/octet-stream")
-                                       : dav_get(client, remote, file);
+  std::expected<void, std::string> done;
+  if (direction != "put") {
+    done = dav_get(client, remote, file);
+  } else if (auto put = dav_put(client, remote, file, "application/octet-stream"); !put) {
+    done = std::unexpected(put.error());
+  }
   if (!done) std::fprintf(stderr, "%s failed: %s\n", direction.c_str(), done.error().c_str());
   return done ? 0 : 1;
 }

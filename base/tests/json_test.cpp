@@ -38,8 +38,10 @@ TEST(ParseJsonStrict, RejectsRepeatedKeysTrailingContentAndBadText) {
   };
   // Our own text in full; for the grammar's errors, nlohmann's text from its position on.
   const Case cases[] = {
-      {R"({"a": 1, "a": 1})", "duplicate key \"a\""},
-      {R"({"x": [{"k": 1, "b": 2, "k": 3}]})", "duplicate key \"k\""},
+      // The repeated key's line and column, where its quote opens.
+      {R"({"a": 1, "a": 1})", "parse error at line 1, column 10: duplicate key \"a\""},
+      {R"({"x": [{"k": 1, "b": 2, "k": 3}]})", "parse error at line 1, column 25: duplicate key \"k\""},
+      {"{\n  \"q\\\"\": 1,\n\t\"q\\\"\": 2\n}", "parse error at line 3, column 2: duplicate key \"q\\\"\""},
       {"{} x", "parse error at line 1, column 4: syntax error while parsing value"},
       {"{}\n{}", "parse error at line 2, column 1: syntax error while parsing value"},
       {"", "parse error at line 1, column 1: syntax error while parsing value"},
@@ -81,6 +83,28 @@ TEST(ParseJsonStrict, NestingDeeperThanTheLimitIsAnError) {
     ASSERT_FALSE(value) << text.size();
     EXPECT_EQ(value.error(), too_deep);
   }
+}
+
+// Where each value begins, for the error texts of the readers that check the values' types.
+TEST(ParseJsonStrict, KeepsWhereEachValueBegins) {
+  const std::string text =
+      "{\n  \"s\": \"a\\\\\\\"b\",\n  \"n\": -12.5e3,\n  \"l\": [true, false,null ,7],\n\t\"o\": {}\n}";
+  JsonLocations where;
+  const auto value = parse_json_strict(text, &where);
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(where.of(*value), "line 1, column 1");
+  EXPECT_EQ(where.of((*value)["s"]), "line 2, column 8");
+  EXPECT_EQ(where.of((*value)["n"]), "line 3, column 8");
+  EXPECT_EQ(where.of((*value)["l"]), "line 4, column 8");
+  EXPECT_EQ(where.of((*value)["l"][0]), "line 4, column 9");
+  EXPECT_EQ(where.of((*value)["l"][1]), "line 4, column 15");
+  EXPECT_EQ(where.of((*value)["l"][2]), "line 4, column 21");
+  EXPECT_EQ(where.of((*value)["l"][3]), "line 4, column 27");
+  EXPECT_EQ(where.of((*value)["o"]), "line 5, column 7");
+
+  const auto number = parse_json_strict("  \n 42", &where);
+  ASSERT_TRUE(number);
+  EXPECT_EQ(where.of(*number), "line 2, column 2");
 }
 
 TEST(WriteJsonPretty, WritesTheFilesForm) {

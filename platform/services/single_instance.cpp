@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/utf8.hpp"
+#include "platform/services/session_bus.hpp"
 
 namespace orvix::platform {
 
@@ -182,14 +183,7 @@ std::expected<void, std::string> SingleInstance::initialize(Application& app) {
 }
 
 SingleInstance::Role SingleInstance::start() {
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!address) return Role::Unguarded;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_free(address);
+  GDBusConnection* connection = open_session_bus();
   if (!connection) return Role::Unguarded;
 
   auto bus = std::make_unique<Bus>(connection, on_second_instance_);

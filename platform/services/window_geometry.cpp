@@ -1,7 +1,9 @@
 #include "platform/services/window_geometry.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <vector>
 
 #include "base/file_io.hpp"
 #include "base/json.hpp"
@@ -75,15 +77,38 @@ WindowGeometry from_window(const WindowPlacement& now) {
   return geometry;
 }
 
+bool holds(const Rect& monitor, std::int64_t x, std::int64_t y) {
+  const std::int64_t left = monitor.position.x, top = monitor.position.y;
+  return left <= x && x < left + monitor.size.width && top <= y && y < top + monitor.size.height;
+}
+
+std::array<std::array<std::int64_t, 2>, 4> corners(const WindowGeometry& g) {
+  const std::int64_t left = g.x, top = g.y;
+  const std::int64_t right = left + g.width, bottom = top + g.height;
+  return {{{left, top}, {right, top}, {left, bottom}, {right, bottom}}};
+}
+
+const Rect* monitor_holding_a_corner(const WindowGeometry& g, std::span<const Rect> monitors) {
+  for (const Rect& monitor : monitors) {
+    for (const auto& [x, y] : corners(g)) {
+      if (holds(monitor, x, y)) return &monitor;
+    }
+  }
+  return nullptr;
+}
+
 void restore(const Window& window, const WindowGeometry& saved) {
   // Each step on its own: one that fails leaves the others to do their part.
   (void)window.set_decorated(saved.decorated);
-  if (auto monitors = window.monitors(); monitors && on_a_monitor(saved, *monitors)) {
+  const auto monitors = window.monitors().value_or(std::vector<Rect>{});
+  const auto now = window.placement();
+  Position placed_at = now ? now->outer_position : Position{};
+  if (on_a_monitor(saved, monitors)) {
     // A maximized window comes back where it was before it was maximized.
-    (void)window.set_outer_position(saved.maximized ? Position{saved.prev_x, saved.prev_y}
-                                                    : Position{saved.x, saved.y});
+    placed_at = saved.maximized ? Position{saved.prev_x, saved.prev_y} : Position{saved.x, saved.y};
+    (void)window.set_outer_position(placed_at);
   }
-  (void)window.set_inner_size({saved.width, saved.height});
+  (void)window.set_inner_size(fitted_size(saved, monitors, placed_at));
   if (saved.maximized) (void)window.maximize();
   (void)window.set_fullscreen(saved.fullscreen);
 }
@@ -111,19 +136,24 @@ std::string write_window_geometries(const WindowGeometries& entries) {
 }
 
 bool on_a_monitor(const WindowGeometry& g, std::span<const Rect> monitors) {
-  const std::int64_t left = g.x, top = g.y;
-  const std::int64_t right = left + g.width, bottom = top + g.height;
-  const std::array<std::array<std::int64_t, 2>, 4> corners{
-      {{left, top}, {right, top}, {left, bottom}, {right, bottom}}};
-  for (const Rect& m : monitors) {
-    const std::int64_t m_left = m.position.x, m_top = m.position.y;
-    for (const auto& [x, y] : corners) {
-      if (m_left <= x && x < m_left + m.size.width && m_top <= y && y < m_top + m.size.height) {
-        return true;
-      }
-    }
+  return monitor_holding_a_corner(g, monitors) != nullptr;
+}
+
+Size fitted_size(const WindowGeometry& g, std::span<const Rect> monitors, Position placed_at) {
+  Size size{g.width, g.height};
+  if (monitors.empty()) return size;
+  const auto at = std::ranges::find_if(
+      monitors, [&](const Rect& monitor) { return holds(monitor, placed_at.x, placed_at.y); });
+  const Rect* placed = at != monitors.end() ? &*at : monitor_holding_a_corner(g, monitors);
+  if (!placed) placed = &monitors.front();
+  std::uint32_t widest = 0, tallest = 0;
+  for (const Rect& monitor : monitors) {
+    widest = std::max(widest, monitor.size.width);
+    tallest = std::max(tallest, monitor.size.height);
   }
-  return false;
+  if (size.width > widest) size.width = placed->size.width;
+  if (size.height > tallest) size.height = placed->size.height;
+  return size;
 }
 
 WindowGeometry moved(WindowGeometry entry, Position to, const WindowPlacement& now) {

@@ -42,6 +42,11 @@ std::string write_window_geometries(const WindowGeometries& entries);
 
 // Whether a corner of the saved rectangle lies on one of the monitors.
 bool on_a_monitor(const WindowGeometry& geometry, std::span<const Rect> monitors);
+// The saved size, where a side is longer than that side of every monitor (a damaged file,
+// say, which would leave the window blank) cut to the monitor the window is placed on: the
+// one holding `placed_at`, else one holding a corner of the saved rectangle, else the first.
+Size fitted_size(const WindowGeometry& geometry, std::span<const Rect> monitors,
+                 Position placed_at);
 
 // The entry after a move or resize that the window reported.
 WindowGeometry moved(WindowGeometry entry, Position to, const WindowPlacement& now);

@@ -173,7 +173,7 @@ TEST(AccessTable, ReadCapabilityErrors) {
   const std::pair<const char*, const char*> cases[] = {
       {"{not json", "parse error at line 1, column 3"},
       {R"({"identifier":"g","identifier":"h","windows":[],"permissions":[]})",
-       "duplicate key \"identifier\""},
+       "parse error at line 1, column 19: duplicate key \"identifier\""},
       {"[]", "not a JSON object"},
       {R"({"identifier":"g","windows":[],"permissions":[],"scope":{}})", "unknown key scope"},
       {R"({"windows":[],"permissions":[]})", "missing key identifier"},

@@ -1,12 +1,29 @@
 // The application's life: services in order, the GUI thread and its queue, windows closing,
-// the end of the loop and the restart.
+// the end of the loop, SIGTERM and the restart. Where an end could hang, the test runs as a
+// process of its own (this test binary again), so that a hang shows as a process that does
+// not end.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/file_io.hpp"
+#include "platform/services/async_runtime.hpp"
+#include "platform/services/single_instance.hpp"
 #include "platform/webview/process.hpp"
 #include "platform/tests/web_view_rig.hpp"
+
+extern char** environ;
 
 namespace orvix::platform {
 namespace {
@@ -217,7 +234,6 @@ TEST(Application, RestartStartsTheSameCommandLineAfterTheExitNotices) {
   setenv(kRestartMarker, marker.c_str(), 1);
   ApplicationBuilder builder;
   builder.service(std::make_unique<ExitMarker>(marker)).setup([](Application& app) {
-    // Asked off the GUI thread, a restart never returns there.
     std::thread([&app] { app.restart(); }).detach();
     return std::expected<void, std::string>{};
   });
@@ -233,6 +249,196 @@ TEST(Application, RestartStartsTheSameCommandLineAfterTheExitNotices) {
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   EXPECT_EQ(text, expected);
+}
+
+TEST(Application, SigtermEndsTheLoopThroughASteadyStreamOfPostedTasks) {
+  testing::UserFolders folders;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::size_t ran = 0;
+  std::function<void(Application&)> feed = [&](Application& app) {
+    // Each task posts the next, so that one is always waiting.
+    if (++ran == 100) kill(getpid(), SIGTERM);
+    if (std::chrono::steady_clock::now() > give_up) return (void)app.exit(7);
+    app.post([&] { feed(app); });
+  };
+  ApplicationBuilder builder;
+  builder.exit_on_signal(SIGTERM).setup([&](Application& app) {
+    app.post([&] { feed(app); });
+    return std::expected<void, std::string>{};
+  });
+  auto app = testing::build(builder);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->run(), 0) << "the stream held the signal back";
+  EXPECT_GE(ran, 100u);
+}
+
+// What a process of this test binary does when started by one of the tests below.
+constexpr const char* kRole = "ORVIX_TEST_ROLE";
+constexpr const char* kMarker = "ORVIX_TEST_MARKER";
+
+// This test binary again, running only the current test, with the variables set.
+pid_t start_this_test(const std::map<std::string, std::string>& variables) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    if (!variables.contains(text.substr(0, text.find('=')))) environment.push_back(text);
+  }
+  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+// The exit status of a child; -1 when it was killed by a signal or did not end within a
+// minute (it is killed then).
+int exit_status(pid_t pid) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       std::chrono::steady_clock::now() < until;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// True once every process holding the pipe's write end has ended, within a minute.
+bool all_ended(int read_end) {
+  pollfd readable{read_end, POLLIN, 0};
+  char byte;
+  while (poll(&readable, 1, 60'000) > 0) {
+    if (read(read_end, &byte, 1) <= 0) return true;
+  }
+  return false;
+}
+
+// The old process: a runtime worker, a plain thread or both ask for the restart, and the
+// process ends as the program does, the runtime after the loop, the thread joined.
+int restart_from(const std::string& from, const std::filesystem::path& marker) {
+  AsyncRuntime runtime;
+  std::thread thread;
+  ApplicationBuilder builder;
+  builder.service(std::make_unique<ExitMarker>(marker)).setup([&](Application& app) {
+    setenv(kRole, "new", 1);
+    if (from != "thread") runtime.post([&app] { app.restart(); });
+    if (from != "worker") thread = std::thread([&app] { app.restart(); });
+    return std::expected<void, std::string>{};
+  });
+  auto app = testing::build(builder);
+  if (!app) return 1;
+  const auto code = app->run();
+  runtime.shutdown();
+  if (thread.joinable()) thread.join();
+  return code.value_or(1);
+}
+
+TEST(Application, ARestartOffTheGuiThreadEndsTheOldProcessAndStartsOneNew) {
+  if (const char* role = std::getenv(kRole)) {
+    const std::filesystem::path marker = std::getenv(kMarker);
+    if (std::string(role) != "new") std::exit(restart_from(role, marker));
+    std::ofstream(marker, std::ios::app) << "new process\n";
+    std::exit(0);
+  }
+  for (const std::string from : {"worker", "thread", "both"}) {
+    SCOPED_TRACE(from);
+    testing::UserFolders folders;
+    const auto marker = folders.home() / "marker";
+    // The old process and every new one hold the write end: once it reads as ended, every
+    // new process has written its line.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    const pid_t old = start_this_test({{kRole, from}, {kMarker, marker}});
+    close(ends[1]);
+    EXPECT_EQ(exit_status(old), 0) << "the old process did not end";
+    EXPECT_TRUE(all_ended(ends[0])) << "a new process did not end";
+    close(ends[0]);
+    EXPECT_EQ(base::read_file(marker).value_or(""), "exit notice\nnew process\n");
+  }
+}
+
+// A later start of the single-instance peer, handing over to this process; it waits until
+// that hand-over waits for the GUI thread.
+class LaterStart {
+ public:
+  explicit LaterStart(std::string app_id) : app_id_(std::move(app_id)) {}
+
+  SingleInstance::AppCallback on_hand_over() {
+    return [this](Application& app, auto, auto) {
+      entered_.set_value();
+      app.run_on_gui_thread([] {});  // as bringing the main window forward does
+    };
+  }
+  void start_and_wait() {
+    std::string peer = ORVIX_TEST_PEER;
+    char* argv[] = {peer.data(), nullptr};
+    setenv("ORVIX_TEST_APP_ID", app_id_.c_str(), 1);
+    if (posix_spawn(&pid_, peer.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    entered_.get_future().wait();
+  }
+  // True when it ended with 0, its hand-over answered.
+  bool answered() { return exit_status(pid_) == 0; }
+
+ private:
+  std::string app_id_;
+  std::promise<void> entered_;
+  pid_t pid_ = -1;
+};
+
+// Fails its start while the later start's hand-over waits.
+class FailsDuringAHandOver : public Service {
+ public:
+  explicit FailsDuringAHandOver(LaterStart& later) : later_(later) {}
+  std::string_view name() const override { return "fails"; }
+  std::expected<void, std::string> initialize(Application&) override {
+    later_.start_and_wait();
+    return std::unexpected("cannot start");
+  }
+
+ private:
+  LaterStart& later_;
+};
+
+// The first start, failing its build or its setup; 0 when it came to its end and the later
+// start's hand-over was answered.
+int fail_during_a_hand_over(const std::string& failing) {
+  // Unique per process: the rig's bus is shared by every test running at the time.
+  const std::string app_id = "org.orvix.test-app.f" + std::to_string(getpid());
+  LaterStart later(app_id);
+  bool failed = false;
+  {
+    ApplicationBuilder builder;
+    builder.service(std::make_unique<SingleInstance>(app_id, std::vector<std::string>{"first"},
+                                                     later.on_hand_over()));
+    if (failing == "build") builder.service(std::make_unique<FailsDuringAHandOver>(later));
+    builder.setup([&](Application&) -> std::expected<void, std::string> {
+      later.start_and_wait();
+      return std::unexpected("no tray");
+    });
+    auto app = builder.build(build_generated_context(embedded_asset_table()));
+    failed = failing == "build" ? !app : app && !app.value()->run();
+  }
+  return failed && later.answered() ? 0 : 1;
+}
+
+TEST(Application, AFailedStartEndsWhileALaterStartsHandOverWaitsForIt) {
+  if (const char* role = std::getenv(kRole)) std::exit(fail_during_a_hand_over(role));
+  for (const std::string failing : {"build", "setup"}) {
+    SCOPED_TRACE(failing);
+    testing::UserFolders folders;
+    EXPECT_EQ(exit_status(start_this_test({{kRole, failing}})), 0);
+  }
 }
 
 }  // namespace

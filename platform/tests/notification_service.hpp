@@ -13,8 +13,11 @@ namespace orvix::testing {
 // records every Notify call. Everything runs in this thread's default main context.
 class TestNotificationService {
  public:
-  TestNotificationService() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // On the session bus, or on the bus of that address.
+  explicit TestNotificationService(const std::string& bus_address = "") {
+    gchar* address = bus_address.empty()
+                         ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)
+                         : g_strdup(bus_address.c_str());
     connection_ = g_dbus_connection_new_for_address_sync(
         address ? address : "", static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),

@@ -1,5 +1,5 @@
 // Notify requests as a notification service of our own receives them on the rig's private
-// session bus.
+// session bus, and a notifying program that outlives a bus of its own.
 #include "platform/services/notifications.hpp"
 #include "platform/tests/notification_service.hpp"
 
@@ -7,6 +7,8 @@
 
 #include <string>
 #include <vector>
+
+#include "src/tests/desktop_session.hpp"
 
 namespace orvix::platform {
 namespace {
@@ -31,6 +33,24 @@ TEST(Notifications, NotifyRequestCarriesExactlyTitleBodyAndTheProgramsName) {
                 "@as [], @a{sv} {}, -1)",
             }));
   EXPECT_EQ(service.awaiting_reply(), 0);
+}
+
+// A session bus that goes away, as at a restart of the bus, only closes the connections to
+// it: the program that notified goes on running.
+TEST(Notifications, TheBusGoingAwayDoesNotEndTheProgram) {
+  testing::PrivateBus bus;
+  TestNotificationService service(bus.address());
+  testing::ProgramHome home;
+  testing::Program::Options options;
+  options.executable = ORVIX_TEST_NOTIFICATIONS_PEER;
+  options.read_output = true;
+  testing::Program program(home, bus, nullptr, options);
+  EXPECT_EQ(service.wait_for(1).size(), 1u);
+  EXPECT_EQ(program.line(), "sent");
+
+  bus.stop();
+  EXPECT_EQ(program.line(), "still running");
+  EXPECT_EQ(program.wait(), 0) << program.errors();
 }
 
 }  // namespace

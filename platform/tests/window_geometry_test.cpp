@@ -121,6 +121,33 @@ TEST(WindowGeometryMonitors, APositionCountsWhenOneCornerLiesOnAMonitor) {
   EXPECT_FALSE(on_a_monitor(kSaved, {}));
 }
 
+TEST(WindowGeometryMonitors, ASizeLargerThanEveryMonitorIsCutToTheOneTheWindowIsPlacedOn) {
+  const std::vector<Rect> monitors{{{0, 0}, {1280, 800}}, {{1280, -200}, {1920, 1080}}};
+  const auto at = [](std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+    return WindowGeometry{width, height, x, y, 0, 0, false, true, true, false};
+  };
+  struct Case {
+    const char* what;
+    WindowGeometry geometry;
+    Position placed_at;
+    Size size;
+  } cases[] = {
+      {"fits", at(100, 50, 1000, 700), {100, 50}, {1000, 700}},
+      {"wider than the first, not than the second", at(100, 50, 1500, 700), {100, 50}, {1500, 700}},
+      {"damaged, on the first", at(100, 50, 4294967295u, 16000), {100, 50}, {1280, 800}},
+      {"damaged, on the second", at(1300, 0, 16000, 900), {1300, 0}, {1920, 900}},
+      {"only taller", at(100, 50, 1000, 4294967295u), {100, 50}, {1000, 800}},
+      // Placed by the desktop at the window's current place.
+      {"off every monitor", at(5000, 5000, 16000, 16000), {1400, 0}, {1920, 1080}},
+      {"placed nowhere, a corner on the second", at(-14000, 0, 16000, 100), {-9000, 0}, {1920, 100}},
+      {"placed nowhere at all", at(5000, 5000, 16000, 16000), {-9000, 0}, {1280, 800}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fitted_size(c.geometry, monitors, c.placed_at), c.size) << c.what;
+  }
+  EXPECT_EQ(fitted_size(at(0, 0, 16000, 16000), {}, {}), (Size{16000, 16000})) << "no monitors known";
+}
+
 TEST(WindowGeometryRecording, MovesResizesAndTheRefreshFollowTheWindowsState) {
   const WindowPlacement normal{{1100, 720}, {300, 200}, false, false, true, false};
   WindowPlacement maximized = normal;

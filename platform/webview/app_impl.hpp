@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +65,11 @@ struct Application::Impl {
   bool running = false;
   bool quit_requested = false;
   bool finished = false;
-  bool restart_requested = false;
   int exit_code = 0;
+  // A restart may be asked for from any thread, also once the loop has ended.
+  std::mutex restart_mutex;
+  bool restart_requested = false;  // guarded by restart_mutex
+  bool exit_notices_sent = false;  // guarded by restart_mutex; run() starts no process after
 
   // web_context.cpp
   std::expected<void, std::string> create_context();
@@ -88,6 +92,8 @@ struct Application::Impl {
 
   // application.cpp, GUI thread
   void request_exit(int code);
+  // The loop is over: the queue lets every waiter go, before anything is torn down.
+  void finish();
 };
 
 }  // namespace orvix::platform

@@ -1,10 +1,8 @@
 #include "platform/webview/application.hpp"
 
 #include <glib-unix.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/webview/app_impl.hpp"
 #include "platform/webview/process.hpp"
@@ -64,18 +62,25 @@ void Application::Impl::request_exit(int code) {
   if (running) gtk_main_quit();
 }
 
+void Application::Impl::finish() {
+  finished = true;
+  // A hand-over may be waiting for this thread; the services' teardown waits for it.
+  gui->close();
+}
+
 Application::Application(GeneratedConfig config, std::unique_ptr<StateStore> states,
                          std::vector<std::unique_ptr<Service>> services)
     : impl_(std::make_unique<Impl>(*this, std::move(config))),
       states_(std::move(states)),
       services_(std::move(services)) {}
 
-Application::~Application() = default;
+Application::~Application() { impl_->finish(); }
 
 std::expected<int, std::string> Application::run() {
   if (!is_gui_thread()) return std::unexpected("the application runs on the thread that built it");
   if (impl_->setup) {
     if (auto done = impl_->setup(*this); !done) {
+      impl_->finish();
       return std::unexpected("error encountered during setup hook: " + done.error());
     }
   }
@@ -84,15 +89,18 @@ std::expected<int, std::string> Application::run() {
     gtk_main();
     impl_->running = false;
   }
-  // Services first, so that the single-instance name is free before a restart.
+  impl_->finish();
+  // The exit notices come before a restart, so that the single-instance name is free then.
   for (auto& service : services_) service->on_exit(*this);
-  impl_->finished = true;
-  impl_->gui->close();
-  if (impl_->restart_requested) {
-    start_new_process(impl_->command_line);
-    return 0;
+  bool restart = false;
+  {
+    std::lock_guard lock(impl_->restart_mutex);
+    impl_->exit_notices_sent = true;
+    restart = impl_->restart_requested;
   }
-  return impl_->exit_code;
+  if (!restart) return impl_->exit_code;
+  start_new_process(impl_->command_line);
+  return 0;
 }
 
 bool Application::post(std::move_only_function<void()> task) {
@@ -116,17 +124,24 @@ bool Application::exit(int code) {
 
 void Application::restart() {
   auto request = [impl = impl_.get()] {
-    impl->restart_requested = true;
+    {
+      std::lock_guard lock(impl->restart_mutex);
+      impl->restart_requested = true;
+    }
     impl->request_exit(0);
   };
   if (is_gui_thread() && !impl_->finished) return request();
-  if (!is_gui_thread() && post(std::move(request))) {
-    // The process ends with the event loop; this thread has nothing more to do.
-    for (;;) pause();
+  // Waits until the loop has taken it, so that the caller's later replies go nowhere.
+  if (!is_gui_thread() && run_on_gui_thread(std::move(request))) return;
+  // No loop to take it: run() starts the new process after the exit notices, or, once they
+  // have been sent, this thread does; one restart only either way.
+  {
+    std::lock_guard lock(impl_->restart_mutex);
+    if (impl_->restart_requested) return;
+    impl_->restart_requested = true;
+    if (!impl_->exit_notices_sent) return;
   }
-  // No event loop to ask: start the new process from here.
   start_new_process(impl_->command_line);
-  std::exit(0);
 }
 
 std::expected<Window, std::string> Application::create_window(WindowConfig config) {
@@ -208,19 +223,26 @@ std::expected<std::unique_ptr<Application>, BuildError> ApplicationBuilder::buil
   impl.setup = std::move(setup_);
   impl.on_window_event = std::move(on_window_event_);
   for (int signal : exit_signals_) {
-    // Below the window events' priority, so that those already received come first.
+    // At the queue's priority, so that a steady stream of posted tasks cannot hold it back.
     impl.signal_sources.push_back(g_unix_signal_add_full(
-        G_PRIORITY_DEFAULT_IDLE, signal,
+        G_PRIORITY_DEFAULT, signal,
         [](gpointer data) -> gboolean {
+          // The window events already received come first, as they would at a lower priority.
+          while (GdkEvent* event = gdk_event_get()) {
+            gtk_main_do_event(event);
+            gdk_event_free(event);
+          }
           static_cast<Application::Impl*>(data)->request_exit(0);
           return G_SOURCE_CONTINUE;
         },
         &impl, nullptr));
   }
-  if (auto made = impl.create_context(); !made) return failed(made.error());
+  // The single-instance service first: a later start hands over and ends before anything of
+  // WebKit exists (its network process would open the running instance's cookie store).
   for (auto& service : app->services_) {
     if (auto ready = service->initialize(*app); !ready) return failed(ready.error());
   }
+  if (auto made = impl.create_context(); !made) return failed(made.error());
   return app;
 }
 

@@ -36,7 +36,9 @@ class Application {
 
   // Runs the setup hook, then the event loop until it ends. At an orderly end every service
   // gets its exit notice in registration order; after a restart request the new process is
-  // started then. The exit code, or "error encountered during setup hook: {}".
+  // started then. The exit code, or "error encountered during setup hook: {}". On every way
+  // out, and when the application goes unrun, the GUI queue is closed first: nobody waits for
+  // the GUI thread any more while the services end.
   std::expected<int, std::string> run();
 
   // Runs the task on the GUI thread later; false when the event loop has ended.
@@ -49,9 +51,11 @@ class Application {
   // Asks the event loop to end with the code; false when it has ended already. Tasks posted
   // after the request do not run.
   bool exit(int code);
-  // Ends the event loop, then starts this executable again with the same arguments and makes
-  // run() return 0. Off the GUI thread it does not return; should the event loop be gone, it
-  // starts the new process itself and exits.
+  // Ends the event loop, then, after the exit notices, starts this executable again with the
+  // same arguments and makes run() return 0. From any thread: off the GUI thread it returns
+  // once the loop has taken the request, and whatever the caller then posts (a page's reply,
+  // say) never runs. Once the loop has ended, the new process is started all the same, after
+  // the exit notices; however often it is asked, one new process starts.
   void restart();
 
   std::expected<Window, std::string> create_window(WindowConfig config);

@@ -26,8 +26,8 @@ namespace orvix::shell {
 namespace {
 
 int run_application() {
-  // Declared first, so that it shuts down last: after the services' exit notices, which
-  // may still give it work, and after the application is gone.
+  // Declared first, so that it outlives the application; shut down before the application
+  // goes, so that no task still running (a restart, a reply) uses what is gone.
   platform::AsyncRuntime runtime;
   platform::ApplicationBuilder builder;
   configure_builder(builder, runtime, platform::read_command_line());
@@ -45,6 +45,8 @@ int run_application() {
     return EXIT_FAILURE;
   }
   const auto code = (*app)->run();
+  // After the services' exit notices, which may still give it work.
+  runtime.shutdown();
   if (!code) {
     std::fprintf(stderr, "Failed to setup app: %s\n", code.error().c_str());
     return EXIT_FAILURE;

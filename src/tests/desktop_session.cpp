@@ -87,7 +87,12 @@ PrivateBus::PrivateBus() {
   ::close(out[0]);
 }
 
-PrivateBus::~PrivateBus() { stop(pid_); }
+PrivateBus::~PrivateBus() { stop(); }
+
+void PrivateBus::stop() {
+  orvix::testing::stop(pid_);
+  pid_ = -1;
+}
 
 bool PrivateBus::wait_for_owner(const std::string& name) const {
   GDBusConnection* connection = connect(address_);

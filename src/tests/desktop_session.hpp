@@ -38,6 +38,8 @@ class PrivateBus {
   const std::string& address() const { return address_; }
   // Waits until some connection owns the name; false when none does within a minute.
   bool wait_for_owner(const std::string& name) const;
+  // Ends the daemon, as the end of a session or a restart of the bus does.
+  void stop();
 
  private:
   pid_t pid_ = -1;

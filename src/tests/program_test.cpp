@@ -5,12 +5,17 @@
 // The program leaves its event loop on SIGTERM as it does after "Quit", and when its last
 // window is closed with close-to-tray off; the tests use both.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "base/file_io.hpp"
 #include "platform/webview/generated_config.hpp"
 #include "platform/services/single_instance.hpp"
 #include "platform/services/window_geometry.hpp"
 #include "base/tests/user_set_file.hpp"
+#include "platform/tests/process_table.hpp"
 #include "src/tests/desktop_session.hpp"
 #include "src/tests/tray_watcher.hpp"
 
@@ -91,6 +96,30 @@ TEST(Program, ASecondStartHandsOverAndTheFirstBringsItsMainWindowForward) {
   EXPECT_EQ(session.display.maps(), 1u) << "the second start showed a window";
 }
 
+// The WebKit helpers among this process's children. Once it is their reaper, that includes
+// those of a child that has ended (they are taken in then), exited ones too until reaped.
+std::set<pid_t> webkit_children() {
+  std::set<pid_t> found;
+  for (const auto& process : process_table()) {
+    if (process.parent == getpid() && process.name.starts_with("WebKit")) found.insert(process.pid);
+  }
+  return found;
+}
+
+TEST(Program, ASecondStartHandsOverBeforeItStartsAnythingOfWebKit) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Session session;
+  auto first = session.start();
+  ASSERT_TRUE(session.display.wait_for_map()) << first->errors();
+  const auto before = webkit_children();
+
+  Program second(session.home, session.bus, &session.display, {{"orvix://open/mail"}, {}});
+  EXPECT_EQ(second.wait(), 0) << second.errors();
+  EXPECT_EQ(webkit_children(), before) << "the second start left a WebKit process behind";
+  first->terminate();
+  EXPECT_EQ(first->wait(), 0) << first->errors();
+}
+
 TEST(Program, WithoutADisplayTheStartStopsWithTheToolkitsMessage) {
   Session session;
   Program::Options no_display;
@@ -143,6 +172,9 @@ TEST(Program, SavedGeometryIsRestoredAndWrittenBackAtTheEnd) {
           "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
        {}, "", true, kBuiltIn},
       {"the default entry", file_of(WindowGeometry{}), {}, "", true, kBuiltIn},
+      // A damaged size would leave the window blank: it is cut to the monitor, 1280 x 800.
+      {"larger than the monitor", file_of({4294967295u, 16000, 100, 50, 10, 20, false, true, true, false}),
+       {}, "", true, {1280, 800, 100, 50, 10, 20, false, true, true, false}},
       {"started with --minimized", file_of(on_screen), {"--minimized"}, "", false, on_screen},
       {"startMinimized set", "", {}, R"({"startMinimized":true,"kept":[1]})", false, kBuiltIn},
   };

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
@@ -63,7 +66,7 @@ TEST_F(HttpPeerTest, AllRequestsOfAClientShareOneConnection) {
   HttpResponder server(
       [](const std::string& head) {
         const std::string body = head.starts_with("PROPFIND")
-                                     ? "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/b/</D:href>"
+                                     ? "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/b/c/d/</D:href>"
                                        "</D:response></D:multistatus>"
                                      : "";
         return "HTTP/1.1 " + std::string(head.starts_with("PROPFIND") ? "207 Multi-Status" : "201 Created") +
@@ -124,12 +127,57 @@ TEST_F(HttpPeerTest, StatusesOutsideTheSuccessSetFail) {
     HttpResponder server([&](const std::string&) { return answer(c.status_line, "", "body"); });
     auto client = client_for(server);
     std::expected<void, std::string> result;
-    if (c.operation == "put") result = dav_put(client, "dir/a.txt", file, "text/plain");
+    if (auto put = c.operation == "put" ? dav_put(client, "dir/a.txt", file, "text/plain") : ""; !put) {
+      result = std::unexpected(put.error());
+    }
     if (c.operation == "get") result = dav_get(client, "dir/a.txt", folder_ / "download.part");
     if (c.operation == "delete") result = dav_delete(client, "dir/a.txt");
     EXPECT_EQ(result ? "" : result.error(), c.error) << c.status_line << " " << c.operation;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "download.part"));
   }
+}
+
+// The responder stands in for another client's edit: it refuses the precondition, or names
+// the ETag of what it stored in the PUT's answer or only in a HEAD after it.
+TEST_F(HttpPeerTest, WritesCarryTheirPreconditionAndTellTheETagOfWhatWasStored) {
+  const auto file = folder_ / "a.txt";
+  std::ofstream(file) << "content";
+  struct Case {
+    Precondition condition;
+    std::string put_answer, head_answer, header, result;
+  };
+  const Case cases[] = {
+      {{Precondition::Kind::Tagged, "e1"}, answer("204 No Content", "ETag: \"e2\"\r\n"), "", "If-Match: \"e1\"", "e2"},
+      {{Precondition::Kind::Absent, {}}, answer("201 Created", "etag:  W/\"e3\" \r\n"), "", "If-None-Match: *", "W/\"e3"},
+      {{}, answer("201 Created"), answer("200 OK", "ETag: \"from-head\"\r\n"), "", "from-head"},
+      {{}, answer("201 Created"), answer("404 Not Found"), "", ""},
+      {{Precondition::Kind::Tagged, "e1"}, answer("412 Precondition Failed"), "", "If-Match: \"e1\"",
+       "error server file changed during sync"},
+      {{}, answer("412 Precondition Failed"), "", "", "error PUT a.txt: 412"},
+  };
+  for (const auto& c : cases) {
+    HttpResponder server([&](const std::string& request) {
+      return request.starts_with("HEAD ") ? c.head_answer : c.put_answer;
+    });
+    auto client = client_for(server);
+    const auto put = dav_put(client, "a.txt", file, "text/plain", c.condition);
+    EXPECT_EQ(put ? *put : "error " + put.error(), c.result) << c.put_answer;
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.size(), c.head_answer.empty() ? 1u : 2u) << c.put_answer;
+    const std::string head = requests[0].substr(0, requests[0].find("\r\n\r\n"));
+    for (const std::string name : {"If-Match", "If-None-Match"}) {
+      EXPECT_EQ(head.find(name + ":") != std::string::npos, c.header.starts_with(name + ":")) << head;
+    }
+    if (!c.header.empty()) {
+      EXPECT_TRUE(has_line(head, c.header)) << head;
+    }
+  }
+
+  HttpResponder refused([](const std::string&) { return answer("412 Precondition Failed"); });
+  auto client = client_for(refused);
+  EXPECT_EQ(dav_delete(client, "a.txt", {Precondition::Kind::Tagged, "e1"}).error(), "server file changed during sync");
+  EXPECT_TRUE(has_line(refused.requests()[0].substr(0, refused.requests()[0].find("\r\n\r\n")), "If-Match: \"e1\""));
 }
 
 TEST_F(HttpPeerTest, TheRemoteBaseStopsAtTheFirstRefusedPrefix) {
@@ -144,7 +192,8 @@ TEST_F(HttpPeerTest, ASubFolderThatVanishedIsEmpty) {
   HttpResponder server([](const std::string& head) {
     if (head.starts_with("PROPFIND /dav/files/u/gone ")) return answer("404 Not Found");
     return answer("207 Multi-Status", "",
-                  "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/gone/</D:href><D:propstat>"
+                  "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/</D:href></D:response>"
+                  "<D:response><D:href>/dav/files/u/gone/</D:href><D:propstat>"
                   "<D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop></D:propstat></D:response>"
                   "</D:multistatus>");
   });
@@ -195,6 +244,49 @@ TEST_F(HttpPeerTest, AServerListingParentsAsMembersListsEachFolderOnce) {
   EXPECT_EQ(listing->size(), 2u);
   EXPECT_TRUE(listing->contains("a") && listing->contains("a/b"));
   EXPECT_EQ(server.requests().size(), 3u);  // the base, a and a/b
+}
+
+// The proxy variables for plain http: "http_proxy", and "HTTP_PROXY" when that one is not
+// set (libcurl alone reads only the lower-case one for http); NO_PROXY still applies.
+TEST(HttpProxy, TheUpperCaseNameServesPlainHttpAndTheLowerCaseOneWins) {
+  const char* names[] = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  const auto proxy_answer = [](const std::string&) { return answer("204 No Content"); };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> env;  // "upper" and "lower" stand for the two proxies' URLs
+    const char* expected;  // which one got the request: "upper", "lower" or "direct"
+  } cases[] = {
+      {"only the upper-case name", {{"HTTP_PROXY", "upper"}}, "upper"},
+      {"both names", {{"HTTP_PROXY", "upper"}, {"http_proxy", "lower"}}, "lower"},
+      {"the lower-case name set empty", {{"HTTP_PROXY", "upper"}, {"http_proxy", ""}}, "direct"},
+      {"the upper-case name and NO_PROXY for the host", {{"HTTP_PROXY", "upper"}, {"NO_PROXY", "127.0.0.1"}}, "direct"},
+      {"the upper-case name before ALL_PROXY", {{"HTTP_PROXY", "upper"}, {"ALL_PROXY", "lower"}}, "upper"},
+      {"neither", {}, "direct"},
+  };
+  for (const auto& c : cases) {
+    HttpResponder upper(proxy_answer), lower(proxy_answer), server(proxy_answer);
+    for (const char* name : names) ::unsetenv(name);
+    for (const auto& [name, value] : c.env) {
+      ::setenv(name, value == "upper" ? upper.url().c_str() : value == "lower" ? lower.url().c_str() : value.c_str(), 1);
+    }
+    auto client = new_webdav_client(server.url(), "u", "p", "");
+    const auto deleted = dav_delete(client, "x");
+    EXPECT_TRUE(deleted.has_value()) << c.name << ": " << deleted.error();
+    const std::string got = !upper.requests().empty() ? "upper" : !lower.requests().empty() ? "lower" : "direct";
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_EQ(upper.requests().size() + lower.requests().size() + server.requests().size(), 1u) << c.name;
+    // A proxy is sent the whole URL.
+    for (const auto& head : upper.requests()) EXPECT_TRUE(head.starts_with("DELETE " + server.url() + "/dav/files/u/x ")) << head;
+  }
+  for (const auto& [name, value] : saved) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
 }
 
 }  // namespace

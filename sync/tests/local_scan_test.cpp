@@ -171,6 +171,20 @@ TEST_F(LocalScanTest, AFolderThatCannotBeOpenedIsNamedAsUnread) {
   EXPECT_EQ(scan.unreadable, std::vector<std::string>{"locked"});
 }
 
+// No path of the sync can hold such a name, yet the entry is there: its folder must not look
+// emptier than it is, so the name is reported like an entry the scan could not read.
+TEST_F(LocalScanTest, ANameThatIsNotUtf8IsNamedAsUnread) {
+  file("d/ok.txt", "1");
+  file("d/bad\xFF.txt", "2");
+  file("d/sub\xC3/inside", "3");
+  const auto scan = scan_local(root_);
+  EXPECT_EQ(listing(scan), (std::set<std::string>{"d|0|d", "d/ok.txt|1|f"}));
+  EXPECT_EQ(std::set<std::string>(scan.unreadable.begin(), scan.unreadable.end()),
+            (std::set<std::string>{"d/bad\xEF\xBF\xBD.txt", "d/sub\xEF\xBF\xBD"}));
+  EXPECT_FALSE(was_unreadable(scan, "d"));
+  EXPECT_FALSE(was_unreadable(scan, "d/ok.txt"));
+}
+
 TEST(WasUnreadable, CoversThePathAndEverythingBelowIt) {
   LocalScanResult scan;
   scan.unreadable = {"a/b", "c d"};

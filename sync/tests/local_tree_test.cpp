@@ -85,20 +85,52 @@ TEST_F(LocalTreeTest, EntriesAreComparedAsTheScanRecordsThem) {
   file(root_ / "d/a", "12345");
   fs::create_directories(root_ / "d/e");
   const auto scan = scan_local(root_);
-  EXPECT_TRUE(holds_only_scanned(root_, "d", scan));
+  EXPECT_TRUE(holds_only_scanned(root_, "d", scan, {}));
 
   auto spot = open_local_spot(root_, "d/a", false);
   ASSERT_TRUE(spot.has_value());
   EXPECT_TRUE(same_as_scanned(entry_at(*spot).value(), &scan.entries.at("d/a")));
   file(root_ / "d/a", "123456");
   EXPECT_FALSE(same_as_scanned(entry_at(*spot).value(), &scan.entries.at("d/a")));
-  EXPECT_FALSE(holds_only_scanned(root_, "d", scan));
+  EXPECT_FALSE(holds_only_scanned(root_, "d", scan, {}));
   EXPECT_FALSE(same_as_scanned(entry_at(*spot).value(), nullptr));
   fs::remove(root_ / "d/a");
   EXPECT_TRUE(same_as_scanned(entry_at(*spot).value(), nullptr));
-  EXPECT_TRUE(holds_only_scanned(root_, "d", scan));  // less than the scan saw is fine
+  EXPECT_TRUE(holds_only_scanned(root_, "d", scan, {}));  // less than the scan saw is fine
   file(root_ / "d/e/new", "");
-  EXPECT_FALSE(holds_only_scanned(root_, "d", scan));
+  EXPECT_FALSE(holds_only_scanned(root_, "d", scan, {}));
+}
+
+TEST_F(LocalTreeTest, ExcludedContentNeitherCountsNorHoldsAFolderBack) {
+  file(root_ / "d/a", "synced");
+  const auto scan = scan_local(root_);
+  file(root_ / "d/cache.tmp", "excluded");
+  file(root_ / "d/build/out", "excluded below");
+  const std::vector<std::string> excludes{"*.tmp", "d/build"};
+  EXPECT_TRUE(holds_only_scanned(root_, "d", scan, excludes));
+  EXPECT_FALSE(holds_only_scanned(root_, "d", scan, {}));
+  file(root_ / "d/new", "not excluded");
+  EXPECT_FALSE(holds_only_scanned(root_, "d", scan, excludes));
+  EXPECT_TRUE(holds_only_scanned(root_, "gone", scan, excludes));
+}
+
+TEST_F(LocalTreeTest, RemovingAndUploadingNeverGoThroughALink) {
+  file(outside_ / "keep", "outside");
+  file(root_ / "d/sub/f", "x");
+  fs::create_symlink(outside_, root_ / "d/link-to-folder");
+  fs::create_symlink(outside_ / "keep", root_ / "d/sub/link-to-file");
+  fs::create_symlink(outside_ / "keep", root_ / "link");
+
+  const auto link = open_local_spot(root_, "link", false);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(open_for_upload(*link, link->name).error(), ELOOP);
+
+  const auto folder = open_local_spot(root_, "d", false);
+  ASSERT_TRUE(folder.has_value());
+  ASSERT_TRUE(remove_at(*folder).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "d")));
+  EXPECT_TRUE(remove_at(*folder).has_value());  // already gone
+  EXPECT_EQ(content(outside_ / "keep"), "outside");
 }
 
 }  // namespace

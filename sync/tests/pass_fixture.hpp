@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -212,6 +213,23 @@ class PassFixture : public ::testing::Test {
   std::vector<std::string> statuses_, actions_, errors_;
   int counter_ = 0;
 };
+
+// Runs a pass in a child process, after `prepare` has run there; the parent may watch or
+// end it and then waits for it.
+inline pid_t fork_pass(const SyncConfig& config, const std::function<void()>& prepare, const SyncCallbacks& callbacks) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (prepare) prepare();
+    ::_exit(run_sync_pass(config, callbacks).has_value() ? 0 : 1);
+  }
+  return child;
+}
+
+inline int wait_for(pid_t child) {
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
 
 // The keys of the tree that are conflict copies of `path` ("stem", then the extension).
 inline std::vector<std::string> copies_of(const Tree& tree, const std::string& stem, const std::string& extension) {

@@ -13,11 +13,14 @@ using base::parse_json_strict;
 using base::write_json_pretty;
 
 template <class T>
-std::expected<T, std::string> read_text(std::string_view text,
-                                        std::expected<T, std::string> (*read)(const base::Json&)) {
+using Reader = std::expected<T, std::string> (*)(const base::Json&, const base::JsonLocations*);
+
+// Errors of the readers without their place; see ErrorsNameTheLineAndColumnOfTheValue.
+template <class T>
+std::expected<T, std::string> read_text(std::string_view text, Reader<T> read) {
   auto json = parse_json_strict(text);
   if (!json) return std::unexpected(json.error());
-  return read(*json);
+  return read(*json, nullptr);
 }
 
 // A case expects either the record read or the start of the error text.
@@ -28,7 +31,7 @@ struct ReadCase {
 };
 
 template <class T>
-void check_reads(const std::vector<ReadCase<T>>& cases, std::expected<T, std::string> (*read)(const base::Json&)) {
+void check_reads(const std::vector<ReadCase<T>>& cases, Reader<T> read) {
   for (const auto& c : cases) {
     auto result = read_text(c.text, read);
     if (const T* record = std::get_if<T>(&c.expected)) {
@@ -95,7 +98,7 @@ TEST(SyncConfigJson, ReadsByTheRules) {
            positional_full},
           {R"(["s", "", "old"])", with_password},
           {"[]", SyncConfig{}},
-          {R"({"intervalMs": 1, "intervalMs": 2})", "duplicate key \"intervalMs\""},
+          {R"({"intervalMs": 1, "intervalMs": 2})", "parse error at line 1, column 19: duplicate key \"intervalMs\""},
           {R"({"paused": null})", "\"paused\": expected a boolean, found null"},
           {R"({"serverUrl": null})", "\"serverUrl\": expected a string, found null"},
           {R"({"password": 271828})", "\"password\": expected a string, found an integer"},
@@ -116,6 +119,35 @@ TEST(SyncConfigJson, ReadsByTheRules) {
           {"", "parse error at line 1, column 1"},
       },
       read_sync_config);
+}
+
+// With the parse's locations, as "config.json" is read, an error names the line and column of
+// the value it is about (of the record, for a missing key or too many values).
+TEST(SyncConfigJson, ErrorsNameTheLineAndColumnOfTheValue) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\n  \"serverUrl\": \"s\",\n  \"paused\": null\n}", "parse error at line 3, column 13: \"paused\": expected a boolean, found null"},
+      {"{\"uploadLimitBps\": -1}", "parse error at line 1, column 20: \"uploadLimitBps\": expected an unsigned 64-bit integer, found a negative integer"},
+      {"{\n\"intervalMs\":\n   1.5 }", "parse error at line 3, column 4: \"intervalMs\": expected an unsigned 64-bit integer"},
+      {"{\"excludes\": [\"a\",\n  7]}", "parse error at line 2, column 3: \"excludes\": item 1: expected a string, found an integer"},
+      {"[\"s\", \"e\", \"p\", \"/d\", \"\", 0, [], 0, 0, false, \"extra\"]", "parse error at line 1, column 1: expected at most 10 values"},
+      {"\n  \"text\"", "parse error at line 2, column 3: expected an object or a list, found a string"},
+      {"{\"intervalMs\": 1,\n \"intervalMs\": 2}", "parse error at line 2, column 2: duplicate key \"intervalMs\""},
+  };
+  for (const auto& [text, error] : cases) {
+    base::JsonLocations where;
+    auto json = parse_json_strict(text, &where);
+    const auto read = json ? read_sync_config(*json, &where) : std::unexpected(json.error());
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_TRUE(read.error().starts_with(error)) << text << ": " << read.error();
+  }
+  base::JsonLocations where;
+  auto pairing = parse_json_strict("{\"serverUrl\": \"s\",\n \"email\": \"e\"}", &where);
+  ASSERT_TRUE(pairing);
+  EXPECT_EQ(read_pairing(*pairing, &where).error(), "parse error at line 1, column 1: missing key \"remoteBase\"");
+  auto journal = parse_json_strict("{\"a\": {\"type\": \"dir\"},\n \"b\": {\"type\": \"folder\"}}", &where);
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(read_journal(*journal, &where).error(),
+            "parse error at line 2, column 16: \"b\": \"type\": unknown variant `folder`, expected `file` or `dir`");
 }
 
 TEST(PairingJson, WritesEveryKeyAndRequiresThemAll) {
@@ -171,7 +203,7 @@ TEST(JournalJson, ReadsByTheRules) {
           {R"({"d": {"type": "dir", "size": 9223372036854775808}})", "\"d\": \"size\": expected a signed 64-bit integer, found one out of its range"},
           {R"({"d": {"type": "dir", "size": 0.5}})", "\"d\": \"size\": expected a signed 64-bit integer"},
           {R"({"d": null})", "\"d\": expected an object or a list, found null"},
-          {R"({"d": {"type": "dir"}, "d": {"type": "dir"}})", "duplicate key \"d\""},
+          {R"({"d": {"type": "dir"}, "d": {"type": "dir"}})", "parse error at line 1, column 24: duplicate key \"d\""},
           {R"([])", "expected an object, found a list"},
       },
       read_journal);

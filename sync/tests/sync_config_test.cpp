@@ -184,9 +184,10 @@ TEST_F(SyncConfigFile, ForgettingRemovesTheItemAndAMissingItemIsNoError) {
 TEST_F(SyncConfigFile, LoadingFailsForAMissingOrMalformedFile) {
   EXPECT_EQ(load_sync_config(path).error(), "No such file or directory");
   put(R"({"intervalMs": 5, "intervalMs": 6})");
-  EXPECT_EQ(load_sync_config(path).error(), "duplicate key \"intervalMs\"");
-  put(R"({"paused": null})");
-  EXPECT_EQ(load_sync_config(path).error(), "\"paused\": expected a boolean, found null");
+  // The JSON reader's text, with line and column, also for a repeated key and a wrong type.
+  EXPECT_EQ(load_sync_config(path).error(), "parse error at line 1, column 19: duplicate key \"intervalMs\"");
+  put("{\n  \"paused\": null}");
+  EXPECT_EQ(load_sync_config(path).error(), "parse error at line 2, column 13: \"paused\": expected a boolean, found null");
   put("{\"serverUrl\": \"s\"}\nx");
   EXPECT_TRUE(load_sync_config(path).error().starts_with("parse error at line 2, column 1")) << load_sync_config(path).error();
 }

@@ -16,7 +16,22 @@
 namespace orvix::sync {
 namespace {
 
-using PassFault = PassFixture;
+class PassFault : public PassFixture {
+ protected:
+  // a.txt and d/b.txt here, and a journal as if the last pass had synced them and the folder d
+  // with the server at `url` (ETags e1 and e2): a listing that came back short would read as
+  // deletions on the server.
+  void as_if_synced_with(const std::string& url) {
+    config_.server_url = url;
+    config_.remote_base = "";
+    write_local("a.txt", "a");
+    write_local("d/b.txt", "b");
+    const RemoteListing synced{{"a.txt", {"a.txt", "e1", 1, false}}, {"d", {"d", "", 0, true}},
+                               {"d/b.txt", {"d/b.txt", "e2", 1, false}}};
+    ASSERT_TRUE(save_journal(config_.local_dir, build_journal(synced, scan_local(config_.local_dir).entries)));
+    ASSERT_TRUE(save_pairing(config_.local_dir, {config_.server_url, config_.email, ""}));
+  }
+};
 using Lines = std::vector<std::string>;
 
 constexpr uid_t kNobody = 65534;
@@ -28,23 +43,6 @@ void expect_all_content_kept(const Tree& before, const Tree& after) {
     for (const auto& [other, kept] : after) found = found || kept == content;
     EXPECT_TRUE(found) << path << " lost its content \"" << content << "\"";
   }
-}
-
-// Runs a pass in a child process, after `prepare` has run there; the parent may watch or
-// end it and then waits for it.
-pid_t fork_pass(const SyncConfig& config, const std::function<void()>& prepare, const SyncCallbacks& callbacks) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (prepare) prepare();
-    ::_exit(run_sync_pass(config, callbacks).has_value() ? 0 : 1);
-  }
-  return child;
-}
-
-int wait_for(pid_t child) {
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return status;
 }
 
 void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
@@ -162,16 +160,7 @@ TEST_F(PassFault, AWebPageInsteadOfAListingEndsThePassBeforeAnyAction) {
                "\r\n\r\n" + page;
       },
       true);
-  config_.server_url = responder.url();
-  config_.remote_base = "";
-  write_local("a.txt", "a");
-  write_local("d/b.txt", "b");
-  // As if the last pass had synced both with this server: an empty listing would now read
-  // as "everything deleted on the server".
-  const RemoteListing synced{{"a.txt", {"a.txt", "e1", 1, false}}, {"d", {"d", "", 0, true}},
-                             {"d/b.txt", {"d/b.txt", "e2", 1, false}}};
-  ASSERT_TRUE(save_journal(config_.local_dir, build_journal(synced, scan_local(config_.local_dir).entries)));
-  ASSERT_TRUE(save_pairing(config_.local_dir, {config_.server_url, config_.email, ""}));
+  as_if_synced_with(responder.url());
   const Tree before = local_tree();
 
   const auto result = pass();
@@ -418,6 +407,126 @@ TEST_F(PassFault, WhatTheScanCouldNotReadIsNotDeletedOnTheServer) {
   ASSERT_EQ(::chmod(local("locked").c_str(), 0755), 0);
   completed_pass();
   EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+// A server of the test's own for what Apache never sends: the tree a.txt, d and d/b.txt,
+// listed as the answer of the case.
+struct ListingCase {
+  const char* name;
+  std::string base_answer;  // the whole HTTP answer to the PROPFIND of the base folder
+  std::string d_answer;     // and of "d"
+  std::string error;        // empty: the pass completes with nothing to do
+};
+
+std::string dav_block(const std::string& href, const std::string& props = "") {
+  return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
+         "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+const std::string kCollection = "<D:resourcetype><D:collection/></D:resourcetype>";
+std::string dav_file(const std::string& href, const std::string& etag, const std::string& extra = "") {
+  return dav_block(href, "<D:getetag>\"" + etag + "\"</D:getetag><D:getcontentlength>1</D:getcontentlength>" + extra);
+}
+std::string dav_multistatus(const std::string& blocks) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">" + blocks + "</D:multistatus>\n";
+}
+std::string answer_207(const std::string& body) {
+  return "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+// No length announced: the body ends where the server closes the connection.
+std::string answer_207_until_close(const std::string& body) {
+  return "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nConnection: close\r\n\r\n" + body;
+}
+
+const std::string kBaseBlocks =
+    dav_block("/dav/files/u/", kCollection) + dav_file("/dav/files/u/a.txt", "e1") + dav_block("/dav/files/u/d/", kCollection);
+const std::string kBaseAnswer = answer_207(dav_multistatus(kBaseBlocks));
+const std::string kDAnswer =
+    answer_207(dav_multistatus(dav_block("/dav/files/u/d/", kCollection) + dav_file("/dav/files/u/d/b.txt", "e2")));
+
+TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEitherSide) {
+  const std::string big(12 << 20, 'x');  // beyond what PCRE2's match limit lets one search read
+  const std::string cut = dav_multistatus(kBaseBlocks);
+  const ListingCase cases[] = {
+      {"the well-formed answer", kBaseAnswer, kDAnswer, ""},
+      // Item 1: a search the pattern engine gives up is no "no more blocks".
+      {"an ETag of 12 MB before the folder d",
+       answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file("/dav/files/u/a.txt", big) +
+                                  dav_block("/dav/files/u/d/", kCollection))),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: match limit exceeded)"},
+      // Once ended the walk at a.txt; now only what is captured is searched, and all is read.
+      {"a dead property of 12 MB before the folder d",
+       answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) +
+                                  dav_file("/dav/files/u/a.txt", "e1", "<x:blob xmlns:x=\"urn:x\">" + big + "</x:blob>") +
+                                  dav_block("/dav/files/u/d/", kCollection))),
+       kDAnswer, ""},
+      // Item 2: the server closed the connection early.
+      {"cut short inside the block of d", answer_207_until_close(cut.substr(0, cut.find("/dav/files/u/d/"))), kDAnswer,
+       "PROPFIND : 207 (incomplete multistatus: a response block is never closed)"},
+      {"cut short after the last block", answer_207_until_close(cut.substr(0, cut.rfind("</D:multistatus>"))), kDAnswer,
+       "PROPFIND : 207 (incomplete multistatus: no closing multistatus element)"},
+      {"a block opened and never closed",
+       answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + "<D:response><D:href>/dav/files/u/a.txt</D:href>" +
+                                  dav_block("/dav/files/u/d/", kCollection))),
+       kDAnswer, "PROPFIND : 207 (incomplete multistatus: a response block is never closed)"},
+      // Item 3: an answer about other paths says nothing about d.
+      {"every href of d's answer outside /dav/files/", kBaseAnswer,
+       answer_207(dav_multistatus(dav_block("/remote.php/webdav/d/", kCollection) +
+                                  dav_file("/remote.php/webdav/d/b.txt", "e2"))),
+       "PROPFIND d: 207 (no response block for the folder itself)"},
+      // Item 4: d both as a folder and as a file.
+      {"d as a folder and as a file", answer_207(dav_multistatus(kBaseBlocks + dav_file("/dav/files/u/d", "e3"))), kDAnswer,
+       "PROPFIND : 207 (\"d\" named both as a folder and as a file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvix::testing::HttpResponder responder([&](const std::string& head) {
+      if (head.starts_with("PROPFIND /dav/files/u/ ")) return c.base_answer;
+      if (head.starts_with("PROPFIND /dav/files/u/d ")) return c.d_answer;
+      return std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+    });
+    fs::remove_all(config_.local_dir);
+    config_.email = "u";
+    as_if_synced_with(responder.url());
+    const Tree before = local_tree();
+    const auto journal_before = base::read_file(journal_path(config_.local_dir));
+    ASSERT_TRUE(journal_before.has_value());
+
+    const auto result = pass();
+    EXPECT_EQ(result ? "" : result.error(), c.error);
+    EXPECT_TRUE(actions_.empty()) << actions_.front();
+    EXPECT_EQ(local_tree(), before);
+    EXPECT_EQ(base::read_file(journal_path(config_.local_dir)), journal_before);
+    for (const auto& head : responder.requests()) EXPECT_TRUE(head.starts_with("PROPFIND ")) << head;
+  }
+}
+
+// Item 5: a file whose name is not UTF-8 cannot be synced; the folder holding it stays when the
+// server deletes the folder, and comes back there, so that nothing of it is lost.
+TEST_F(PassFault, AFolderHoldingANameThatIsNotUtf8SurvivesItsDeletionOnTheServer) {
+  write_local("d/ok.txt", "ok");
+  write_local("d/sub/x.txt", "x");
+  completed_pass();
+  write_local("d/bad\xFF.txt", "never uploaded");
+  write_local("d/sub/also\xC3.txt", "never uploaded either");
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+  delete_remote("d");
+
+  completed_pass();
+  EXPECT_EQ(local_tree().at("d/bad\xFF.txt"), "never uploaded");
+  EXPECT_EQ(local_tree().at("d/sub/also\xC3.txt"), "never uploaded either");
+  // What the server deleted and the folder held besides is deleted here as well.
+  EXPECT_FALSE(fs::exists(local("d/ok.txt")));
+  EXPECT_FALSE(fs::exists(local("d/sub/x.txt")));
+
+  // The folders left here are new to the server now: they come back there, empty of what
+  // cannot be synced.
+  completed_pass();
+  completed_pass();
+  EXPECT_EQ(remote_tree(), (Tree{{"d", kFolder}, {"d/sub", kFolder}}));
+  EXPECT_EQ(local_tree(), (Tree{{"d", kFolder}, {"d/bad\xFF.txt", "never uploaded"}, {"d/sub", kFolder},
+                                {"d/sub/also\xC3.txt", "never uploaded either"}}));
 }
 
 }  // namespace

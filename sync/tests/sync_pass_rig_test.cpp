@@ -181,15 +181,21 @@ TEST_F(PassRig, ExcludedPathsAreLeftAloneOnBothSides) {
   EXPECT_EQ(remote_tree().count("later.log"), 1u);
   for (const auto& [path, entry] : load_journal(config_.local_dir)) EXPECT_EQ(path, "keep.txt");
 
-  // A folder deleted on the server keeps the excluded file it holds here.
+  // A folder deleted on the server goes here with everything in it, the excluded file it
+  // holds included: that file does not hold the folder back, which would bring the folder
+  // back to the server in the next pass.
   write_local("d/a.txt", "a");
   write_local("d/notes.tmp", "never synced");
+  write_local("d/build/cache", "never synced either");
   completed_pass();
   delete_remote("d");
   completed_pass();
   EXPECT_EQ(actions_, (Lines{"deleteLocal d/a.txt", "deleteLocal d"}));
-  EXPECT_EQ(errors_, (Lines{"deleteLocal d: local file changed during sync"}));
-  EXPECT_EQ(local_tree().at("d/notes.tmp"), "never synced");
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  EXPECT_FALSE(fs::exists(local("d")));
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+  EXPECT_EQ(remote_tree().count("d"), 0u);
 }
 
 TEST_F(PassRig, NamesNeverSyncedHereAreLeftAloneThereToo) {

@@ -1,6 +1,8 @@
 // The decision table and the execution order of a pass, on hand-made maps.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "sync/src/engine/sync_plan.hpp"
 
 namespace orvix::sync {
@@ -52,12 +54,22 @@ TEST(Decide, TheThreeWayTable) {
   }
 }
 
-TEST(Decide, ETagsAreComparedAsBytesAndTheJournalTypeIsNeverRead) {
+// Weak comparison: a server that marks a tag weak for a moment (W/"e1", kept as W/"e1) has
+// not changed the file; the opaque part is still compared byte for byte.
+TEST(Decide, ETagsAreComparedWeaklyAndTheJournalTypeIsNeverRead) {
   const RemoteEntry no_etag{"p", "", 5, false};
   const JournalEntry folder_entry{JournalEntryType::Dir, "", 5, 100};
   EXPECT_EQ(decide(&no_etag, &kLocalSame, &folder_entry), std::nullopt);
-  const RemoteEntry weak{"p", "W/\"e1", 5, false};
-  EXPECT_EQ(decide(&weak, &kLocalSame, &kJournal), Download);
+  const std::tuple<std::string, std::string, bool> cases[] = {
+      {"W/\"e1", "e1", false}, {"e1", "W/\"e1", false}, {"W/\"e1", "W/\"e1", false},
+      {"W/\"e2", "e1", true},  {"E1", "e1", true},       {"W/e1", "e1", false},
+  };
+  for (const auto& [listed, recorded, changed] : cases) {
+    const RemoteEntry remote{"p", listed, 5, false};
+    const JournalEntry journal{JournalEntryType::File, recorded, 5, 100};
+    EXPECT_EQ(decide(&remote, &kLocalSame, &journal), changed ? std::optional(Download) : std::nullopt)
+        << listed << " " << recorded;
+  }
 }
 
 TEST(PlanActions, EveryPathOnceInBytewiseOrderAndNoRemoteDeletionOfWhatWasNotRead) {

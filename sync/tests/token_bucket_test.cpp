@@ -140,7 +140,7 @@ TEST_F(ThrottledFiles, AFileThatShrinksIsAnErrorNotAShortBody) {
   char buffer[4096];
   auto n = throttled_body_read(*body, buffer);
   ASSERT_FALSE(n.has_value());
-  EXPECT_EQ(n.error(), "file changed while it was being uploaded");
+  EXPECT_EQ(n.error(), "local file changed during sync");
 }
 
 TEST_F(ThrottledFiles, OpeningWhatIsNoFileGivesTheSystemsText) {

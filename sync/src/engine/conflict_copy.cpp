@@ -3,6 +3,22 @@
 #include <ctime>
 
 namespace orvix::sync {
+namespace {
+
+// The longest file name the usual file systems hold, in bytes.
+constexpr std::size_t kNameLimit = 255;
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Drops whole characters from the end of the file name's stem until the copy's name fits.
+void fit_stem(std::string& stem, std::size_t name_start, std::size_t rest) {
+  while (stem.size() > name_start && stem.size() - name_start + rest > kNameLimit) {
+    while (stem.size() > name_start && is_continuation_byte(stem.back())) stem.pop_back();
+    if (stem.size() > name_start) stem.pop_back();
+  }
+}
+
+}  // namespace
 
 std::string conflict_copy_name(std::string_view path) {
   return conflict_copy_name(path, std::chrono::system_clock::now());
@@ -20,12 +36,10 @@ std::string conflict_copy_name(std::string_view path, std::chrono::system_clock:
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%SZ", &utc);
 
+  const std::string suffix = std::string(" (conflict ") + stamp + ")" + std::string(path.substr(split));
   std::string name(path.substr(0, split));
-  name += " (conflict ";
-  name += stamp;
-  name += ')';
-  name += path.substr(split);
-  return name;
+  fit_stem(name, name_start, suffix.size());
+  return name + suffix;
 }
 
 }  // namespace orvix::sync

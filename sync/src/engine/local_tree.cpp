@@ -1,5 +1,6 @@
 #include "sync/src/engine/local_tree.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "sync/src/local/exclusions.hpp"
+#include "sync/src/records/metadata_files.hpp"
 #include "sync/src/text/path_segments.hpp"
 
 namespace orvix::sync {
@@ -25,6 +28,68 @@ std::expected<void, int> rename_no_replace(int from_folder, const char* from, in
   struct stat info {};
   if (::fstatat(to_folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(EEXIST);
   if (::renameat(from_folder, from, to_folder, to) != 0) return std::unexpected(errno);
+  return {};
+}
+
+// Removes a name of an open folder; a folder is emptied first, through its own descriptor.
+std::expected<void, int> remove_name_at(int folder, const char* name) {
+  if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return std::unexpected(errno);
+  const int sub = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return errno == ENOENT ? std::expected<void, int>() : std::unexpected(errno);
+  DIR* dir = ::fdopendir(sub);
+  if (!dir) {
+    ::close(sub);
+    return std::unexpected(errno);
+  }
+  std::expected<void, int> emptied;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view member = entry->d_name;
+    if (member == "." || member == "..") continue;
+    emptied = remove_name_at(::dirfd(dir), entry->d_name);
+    if (!emptied) break;
+  }
+  ::closedir(dir);
+  if (!emptied) return emptied;
+  if (::unlinkat(folder, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> copy_bytes(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) return {};
+    if (!base::write_all(to, {buffer, static_cast<std::size_t>(got)})) return std::unexpected(errno ? errno : EIO);
+  }
+}
+
+// Named like the metadata folder, which no scan records: a copy cut short by a crash is never
+// taken for a file of the user's.
+constexpr const char* kCopyName = metadata_folder_name;
+
+// The file copied beside the spot, with its times, flushed to the disk.
+std::expected<void, int> copy_beside(const std::filesystem::path& file, const LocalSpot& spot) {
+  base::FileDescriptor from(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (from.get() < 0) return std::unexpected(errno);
+  base::FileDescriptor to(
+      ::openat(spot.folder.get(), kCopyName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (to.get() < 0) return std::unexpected(errno);
+  struct stat info {};
+  auto copied = copy_bytes(from.get(), to.get());
+  if (copied && ::fstat(from.get(), &info) != 0) copied = std::unexpected(errno);
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (copied && (::futimens(to.get(), times) != 0 || ::fsync(to.get()) != 0)) copied = std::unexpected(errno);
+  if (copied && ::close(to.release()) != 0) copied = std::unexpected(errno);
+  if (!copied) ::unlinkat(spot.folder.get(), kCopyName, 0);
+  return copied;
+}
+
+std::expected<void, int> rename_into(int from_folder, const char* from, const LocalSpot& spot, bool replace) {
+  if (!replace) return rename_no_replace(from_folder, from, spot.folder.get(), spot.name.c_str());
+  if (::renameat(from_folder, from, spot.folder.get(), spot.name.c_str()) != 0) return std::unexpected(errno);
   return {};
 }
 
@@ -93,29 +158,44 @@ bool same_as_scanned(const std::optional<LocalEntry>& now, const LocalEntry* see
 }
 
 bool holds_only_scanned(const std::filesystem::path& local_dir, const std::string& path,
-                        const LocalScanResult& scan) {
-  const auto now = scan_local(local_path(local_dir, path));
-  if (!now.unreadable.empty()) return false;
+                        const LocalScanResult& scan, const std::vector<std::string>& excludes) {
+  const std::filesystem::path folder = local_path(local_dir, path);
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT) return true;
+  const auto now = scan_local(folder);
+  const auto synced = [&](const std::string& rel) { return !is_excluded(path + "/" + rel, excludes); };
+  for (const auto& unread : now.unreadable) {
+    if (unread.empty() || synced(unread)) return false;
+  }
   for (const auto& [rel, entry] : now.entries) {
+    if (!synced(rel)) continue;
     const auto seen = scan.entries.find(path + "/" + rel);
     if (seen == scan.entries.end() || !same_as_scanned(entry, &seen->second)) return false;
   }
   return true;
 }
 
+std::expected<void, int> remove_at(const LocalSpot& spot) { return remove_name_at(spot.folder.get(), spot.name.c_str()); }
+
+std::expected<base::FileDescriptor, int> open_for_upload(const LocalSpot& spot, const std::string& name) {
+  // O_NONBLOCK: opening a named pipe would wait for a writer; for a regular file it changes nothing.
+  base::FileDescriptor file(::openat(spot.folder.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(errno);
+  return file;
+}
+
 std::expected<void, int> place_file(const std::filesystem::path& file, const LocalSpot& spot, bool replace) {
-  if (!replace) return rename_no_replace(AT_FDCWD, file.c_str(), spot.folder.get(), spot.name.c_str());
-  if (::renameat(AT_FDCWD, file.c_str(), spot.folder.get(), spot.name.c_str()) != 0) return std::unexpected(errno);
-  return {};
+  auto placed = rename_into(AT_FDCWD, file.c_str(), spot, replace);
+  if (placed || placed.error() != EXDEV) return placed;
+  if (auto copied = copy_beside(file, spot); !copied) return copied;
+  ::unlink(file.c_str());
+  placed = rename_into(spot.folder.get(), kCopyName, spot, replace);
+  if (!placed) ::unlinkat(spot.folder.get(), kCopyName, 0);
+  return placed;
 }
 
 std::expected<void, int> rename_beside(const LocalSpot& spot, const std::string& new_name) {
   return rename_no_replace(spot.folder.get(), spot.name.c_str(), spot.folder.get(), new_name.c_str());
-}
-
-bool is_regular_file_in(const LocalSpot& spot, const std::string& name) {
-  struct stat info {};
-  return ::fstatat(spot.folder.get(), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
 }
 
 std::expected<void, int> make_folder(const LocalSpot& spot) {
@@ -126,14 +206,19 @@ std::expected<void, int> make_folder(const LocalSpot& spot) {
   return std::unexpected(error);
 }
 
+std::optional<LocalEntry> entry_of(const base::FileDescriptor& file) {
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::nullopt;
+  return LocalEntry{"", static_cast<std::uint64_t>(info.st_size), mtime_ms_of(info.st_mtim), S_ISDIR(info.st_mode)};
+}
+
 std::expected<LocalEntry, std::string> flush_file(const std::filesystem::path& file) {
   base::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0 || ::fstat(fd.get(), &info) != 0) {
-    return std::unexpected(base::os_error(errno));
-  }
-  return LocalEntry{file.filename().string(), static_cast<std::uint64_t>(info.st_size), mtime_ms_of(info.st_mtim),
-                    false};
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return std::unexpected(base::os_error(errno));
+  auto entry = entry_of(fd);
+  if (!entry) return std::unexpected(base::os_error(errno));
+  entry->path = file.filename().string();
+  return *entry;
 }
 
 }  // namespace orvix::sync

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/file_io.hpp"
 #include "sync/src/entries.hpp"
@@ -41,22 +42,33 @@ std::expected<std::optional<LocalEntry>, int> entry_in(const LocalSpot& spot, co
 // Whether an entry is what the scan saw: both absent, or the same kind, size and time.
 bool same_as_scanned(const std::optional<LocalEntry>& now, const LocalEntry* seen);
 
-// Whether a folder holds nothing but what the scan recorded below it, all of it unchanged.
+// Whether a folder holds nothing but what the scan recorded below it, all of it unchanged;
+// content the exclusions cover is never synced, so it neither counts nor holds the folder
+// back. A folder that is gone holds nothing.
 bool holds_only_scanned(const std::filesystem::path& local_dir, const std::string& path,
-                        const LocalScanResult& scan);
+                        const LocalScanResult& scan, const std::vector<std::string>& excludes);
+
+// Removes the spot's entry, a folder with everything in it, through the folders' descriptors
+// and never following a link; an entry already gone is success.
+std::expected<void, int> remove_at(const LocalSpot& spot);
+
+// Opens the spot's file for an upload without following a final link (ELOOP for a link).
+std::expected<base::FileDescriptor, int> open_for_upload(const LocalSpot& spot, const std::string& name);
 
 // Moves a complete file into the spot: over what is there when `replace`, else only into an
-// empty place (EEXIST when something appeared there).
+// empty place (EEXIST when something appeared there). When the spot lies on another file
+// system, the file is copied to a hidden file in the spot's folder first (times kept) and
+// renamed from there.
 std::expected<void, int> place_file(const std::filesystem::path& file, const LocalSpot& spot, bool replace);
 
 // Renames the spot's entry to another name in the same folder, never over an existing entry.
 std::expected<void, int> rename_beside(const LocalSpot& spot, const std::string& new_name);
 
-// Whether the named entry of the spot's folder is a regular file, links followed.
-bool is_regular_file_in(const LocalSpot& spot, const std::string& name);
-
 // Creates the spot as a folder; an existing folder is fine.
 std::expected<void, int> make_folder(const LocalSpot& spot);
+
+// The open file's size and time as the scan records them; none when they cannot be read.
+std::optional<LocalEntry> entry_of(const base::FileDescriptor& file);
 
 // Forces the file's content to the disk, so that it survives a crash once renamed into place,
 // and gives its size and time as the scan will record them there (a rename keeps both).

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <set>
 
 #include "base/file_io.hpp"
@@ -13,6 +15,7 @@
 #include "sync/src/local/exclusions.hpp"
 #include "sync/src/records/metadata_files.hpp"
 #include "sync/src/webdav/content_type.hpp"
+#include "sync/src/webdav/etag.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
 
@@ -26,6 +29,11 @@ constexpr std::string_view kScanning = "Scanning\u2026";
 constexpr std::string_view kUpToDate = "Up to date";
 constexpr std::string_view kIdle = "Idle";
 constexpr std::string_view kLocalChanged = "local file changed during sync";
+constexpr std::string_view kLinkSkipped = "symbolic links are not synced";
+constexpr std::string_view kBackslashSkipped = "names holding \"\\\" are not synced";
+// Progress is saved this often, so that an interrupted pass redoes little.
+constexpr std::size_t kSaveEveryActions = 200;
+constexpr std::chrono::seconds kSaveEvery{3};
 // Inside the metadata folder: on the sync folder's file system, and never scanned.
 constexpr const char* kDownloadName = "download.part";
 
@@ -61,6 +69,19 @@ Journal planning_journal(const SyncConfig& config, const Pairing& current) {
   return journal;
 }
 
+// What a write over the listed entry demands of the server. A weak tag guards nothing (it
+// never matches), and the server changed that file a moment ago: the write waits for the next
+// pass. A server that sends no tags allows no guard.
+std::expected<Precondition, std::string> guard_for(const RemoteEntry* listed) {
+  if (!listed) return Precondition{Precondition::Kind::Absent, {}};
+  if (listed->is_dir || listed->etag.empty()) return Precondition{};
+  if (is_weak_etag(listed->etag)) return std::unexpected(std::string(kServerChanged));
+  return Precondition{Precondition::Kind::Tagged, listed->etag};
+}
+
+// The server holds no name with a backslash: it would never be listed, so be sent again and again.
+bool holds_backslash(const std::string& path) { return path.find('\\') != std::string::npos; }
+
 bool has_path_below(const std::set<std::string>& paths, const std::string& folder) {
   const std::string prefix = folder + "/";
   const auto next = paths.lower_bound(prefix);
@@ -80,19 +101,27 @@ void erase_at_and_below(Map& map, const std::string& path) {
 
 class Pass {
  public:
-  Pass(fs::path local_dir, const SyncCallbacks& callbacks, WebDavClient& client, Sides sides, Journal journal)
+  Pass(const SyncConfig& config, const Pairing& pairing, const SyncCallbacks& callbacks, WebDavClient& client,
+       Sides sides, Journal journal)
       : callbacks_(callbacks),
         client_(client),
-        local_dir_(std::move(local_dir)),
+        local_dir_(config.local_dir),
+        excludes_(config.excludes),
+        pairing_(pairing),
         sides_(std::move(sides)),
         journal_(std::move(journal)),
         t_(now_ms()) {}
 
-  void execute(const SyncAction& action);
-  Journal next_journal(const Sides& end) const;
+  // Carries the actions out in their order, saving the progress as it goes.
+  void run(const std::vector<SyncAction>& actions);
+  // What both sides hold once the actions are done (`end`: the end phase's scan).
+  Journal next_journal(const LocalScanResult& end) const { return journal_so_far({}, &end); }
   SyncSummary& summary() { return summary_; }
 
  private:
+  void execute(const SyncAction& action);
+  void save_progress(const std::set<std::string>& pending);
+  Journal journal_so_far(const std::set<std::string>& pending, const LocalScanResult* end) const;
   Result carry_out(const SyncAction& action);
   Result mkdir_local(const std::string& path);
   Result mkdir_remote(const std::string& path);
@@ -101,18 +130,23 @@ class Pass {
   Result delete_local(const std::string& path);
   Result delete_remote(const std::string& path);
   Result conflict(const std::string& path);
+  Result upload_copy(const LocalSpot& spot, const std::string& copy, const std::string& copy_name);
   std::expected<LocalEntry, std::string> fetch(const std::string& path);
   Result place(const std::string& path, LocalEntry fetched, const LocalSpot& spot, const LocalEntry* seen);
   void made_here(const std::string& path, LocalEntry entry);
 
   bool is_folder_deletion(const SyncAction& action) const;
   void succeeded(const SyncAction& action);
-  void report_failure(const SyncAction& action, const std::string& detail);
+  void report_failure(const SyncAction& action, std::string_view detail);
+  void skip(const SyncAction& action, std::string_view reason);
   const LocalEntry* scanned(const std::string& path) const;
+  const RemoteEntry* listed(const std::string& path) const;
 
   const SyncCallbacks& callbacks_;
   WebDavClient& client_;
   const fs::path local_dir_;
+  const std::vector<std::string>& excludes_;
+  const Pairing& pairing_;
   const Sides sides_;
   const Journal journal_;  // the one this pass planned with
   const std::int64_t t_;
@@ -123,10 +157,40 @@ class Pass {
   // here next time, and the content that held the deletion back is planned again.
   std::set<std::string> withheld_;
   // What the pass changed itself: entries it made or moved here, as they were right then,
-  // and the paths it wrote or removed on either side.
+  // what it wrote there (with the ETag of what it sent), and the paths it removed.
   LocalScan made_local_;
-  std::set<std::string> made_remote_, removed_local_, removed_remote_;
+  RemoteListing made_remote_;
+  std::set<std::string> removed_local_, removed_remote_;
+  // Reports already in the activity log: a path that can never be synced is reported once.
+  std::optional<std::set<std::string>> reported_;
+  bool paired_ = false;  // the pairing is saved with the first progress
 };
+
+void Pass::run(const std::vector<SyncAction>& actions) {
+  std::set<std::string> pending;
+  for (const auto& action : actions) pending.insert(action.path);
+  auto saved_at = std::chrono::steady_clock::now();
+  std::size_t since_saved = 0;
+  for (const auto& action : actions) {
+    execute(action);
+    pending.erase(action.path);
+    if (++since_saved >= kSaveEveryActions || std::chrono::steady_clock::now() - saved_at >= kSaveEvery) {
+      save_progress(pending);
+      saved_at = std::chrono::steady_clock::now();
+      since_saved = 0;
+    }
+  }
+}
+
+// A journal of what is done so far, written atomically: after a crash or a quit the next
+// pass takes the work done for agreed and decides only what was still pending. The pairing
+// follows the journal, never the other way round, so an older journal is never trusted for
+// this pairing. Errors are left to the end phase's save.
+void Pass::save_progress(const std::set<std::string>& pending) {
+  if (save_journal(local_dir_, journal_so_far(pending, nullptr)) && !paired_) {
+    paired_ = save_pairing(local_dir_, pairing_).has_value();
+  }
+}
 
 void Pass::execute(const SyncAction& action) {
   if (callbacks_.on_event) callbacks_.on_event(action_name(action.kind), action.path);
@@ -136,18 +200,23 @@ void Pass::execute(const SyncAction& action) {
       withheld_.insert(action.path);
       return;
     }
-    if (action.kind == SyncActionKind::DeleteLocal && !holds_only_scanned(local_dir_, action.path, sides_.local)) {
+    if (action.kind == SyncActionKind::DeleteLocal &&
+        !holds_only_scanned(local_dir_, action.path, sides_.local, excludes_)) {
       withheld_.insert(action.path);
       report_failure(action, std::string(kLocalChanged));
       return;
     }
   }
-  if (auto done = carry_out(action); done) {
-    succeeded(action);
-  } else {
-    failed_.insert(action.path);
-    report_failure(action, done.error());
+  if ((action.kind == SyncActionKind::Upload || action.kind == SyncActionKind::MkdirRemote) &&
+      holds_backslash(action.path)) {
+    return skip(action, kBackslashSkipped);
   }
+  auto done = carry_out(action);
+  if (done) return succeeded(action);
+  if (done.error() == kLinkSkipped) return skip(action, kLinkSkipped);
+  // An upload torn by a local change is recorded as sent: only that change is left to send.
+  if (!made_remote_.contains(action.path)) failed_.insert(action.path);
+  report_failure(action, done.error());
 }
 
 Result Pass::carry_out(const SyncAction& action) {
@@ -178,7 +247,7 @@ Result Pass::mkdir_remote(const std::string& path) {
   if (response->status != 201 && response->status != 405) {
     return std::unexpected("MKCOL " + path + ": " + std::to_string(response->status));
   }
-  made_remote_.insert(path);
+  made_remote_.insert_or_assign(path, RemoteEntry{path, "", 0, true});
   return {};
 }
 
@@ -193,26 +262,45 @@ Result Pass::download(const std::string& path) {
   return place(path, std::move(*fetched), *spot, scanned(path));
 }
 
+// The file is read through the folders the pass opened, never through a link, and sent only
+// while the server's file is still the listed one.
 Result Pass::upload(const std::string& path) {
-  auto put = dav_put(client_, path, local_path(local_dir_, path), content_type_for(path));
-  if (put) made_remote_.insert(path);
-  return put;
+  const auto guard = guard_for(listed(path));
+  if (!guard) return std::unexpected(guard.error());
+  auto spot = open_local_spot(local_dir_, path, false);
+  if (!spot) return os_failure(spot.error());
+  auto file = open_for_upload(*spot, spot->name);
+  if (!file) return file.error() == ELOOP ? std::unexpected(std::string(kLinkSkipped)) : os_failure(file.error());
+  auto body = throttled_body_of(std::move(*file), client_.upload_bucket);
+  if (!body) return std::unexpected(body.error());
+  auto put = dav_put_body(client_, path, *body, content_type_for(path), *guard);
+  if (!put) return std::unexpected(put.error());
+  made_remote_.insert_or_assign(path, RemoteEntry{path, std::move(*put), static_cast<std::int64_t>(body->size), false});
+  // Changed while it was sent: the server may hold a mix of old and new bytes.
+  if (!same_as_scanned(entry_of(body->file), scanned(path))) return std::unexpected(std::string(kLocalChanged));
+  return {};
 }
 
+// A file already gone is what the deletion wanted; anything else changed is left for the next pass.
 Result Pass::delete_local(const std::string& path) {
   auto spot = open_local_spot(local_dir_, path, false);
-  if (!spot) return spot.error() == ENOENT || spot.error() == ENOTDIR ? std::unexpected(std::string(kLocalChanged))
-                                                                        : os_failure(spot.error());
-  const auto now = entry_at(*spot);
+  if (!spot && spot.error() != ENOENT) {
+    return spot.error() == ENOTDIR ? std::unexpected(std::string(kLocalChanged)) : os_failure(spot.error());
+  }
+  const auto now = spot ? entry_at(*spot) : std::optional<LocalEntry>();
   if (!now) return os_failure(now.error());
-  if (!same_as_scanned(*now, scanned(path))) return std::unexpected(std::string(kLocalChanged));
-  auto removed = remove_local_path(local_path(local_dir_, path));
-  if (removed) removed_local_.insert(path);
-  return removed;
+  if (*now) {
+    if (!same_as_scanned(*now, scanned(path))) return std::unexpected(std::string(kLocalChanged));
+    if (auto removed = remove_at(*spot); !removed) return os_failure(removed.error());
+  }
+  removed_local_.insert(path);
+  return {};
 }
 
 Result Pass::delete_remote(const std::string& path) {
-  auto deleted = dav_delete(client_, path);
+  const auto guard = guard_for(listed(path));
+  if (!guard) return std::unexpected(guard.error());
+  auto deleted = dav_delete(client_, path, *guard);
   if (deleted) removed_remote_.insert(path);
   return deleted;
 }
@@ -230,11 +318,7 @@ Result Pass::conflict(const std::string& path) {
     const std::string copy_name = copy.substr(copy.rfind('/') + 1);
     if (auto renamed = rename_beside(*spot, copy_name); !renamed) return os_failure(renamed.error());
     if (const auto moved = entry_in(*spot, copy_name); moved && *moved) made_here(copy, **moved);
-    if (is_regular_file_in(*spot, copy_name)) {
-      auto put = dav_put(client_, copy, local_path(local_dir_, copy), content_type_for(copy));
-      if (!put) return put;
-      made_remote_.insert(copy);
-    }
+    if (auto sent = upload_copy(*spot, copy, copy_name); !sent) return sent;
     summary_.conflict_copies.push_back(copy);
   }
   // A folder on the server has no content to download: the path becomes that folder.
@@ -247,6 +331,19 @@ Result Pass::conflict(const std::string& path) {
     if (auto placed = place(path, std::move(*fetched), *spot, nullptr); !placed) return placed;
   }
   if (!copy.empty()) summary_.conflict_records.push_back({path, copy, t_});
+  return {};
+}
+
+// A regular file is sent under the copy's new name, which no file on the server may hold yet;
+// a link or anything else that is not a file stays here, as a folder does.
+Result Pass::upload_copy(const LocalSpot& spot, const std::string& copy, const std::string& copy_name) {
+  auto file = open_for_upload(spot, copy_name);
+  if (!file) return file.error() == ELOOP ? Result() : os_failure(file.error());
+  auto body = throttled_body_of(std::move(*file), client_.upload_bucket);
+  if (!body) return {};
+  auto put = dav_put_body(client_, copy, *body, content_type_for(copy), {Precondition::Kind::Absent, {}});
+  if (!put) return std::unexpected(put.error());
+  made_remote_.insert_or_assign(copy, RemoteEntry{copy, std::move(*put), static_cast<std::int64_t>(body->size), false});
   return {};
 }
 
@@ -297,6 +394,11 @@ const LocalEntry* Pass::scanned(const std::string& path) const {
   return found == sides_.local.entries.end() ? nullptr : &found->second;
 }
 
+const RemoteEntry* Pass::listed(const std::string& path) const {
+  const auto found = sides_.remote.find(path);
+  return found == sides_.remote.end() ? nullptr : &found->second;
+}
+
 void Pass::succeeded(const SyncAction& action) {
   std::uint32_t* counters[] = {&summary_.mkdir_local, &summary_.mkdir_remote,  &summary_.downloaded,
                                &summary_.uploaded,    &summary_.deleted_local, &summary_.deleted_remote,
@@ -305,9 +407,23 @@ void Pass::succeeded(const SyncAction& action) {
   summary_.activity.push_back(new_activity_entry(t_, action_name(action.kind), action.path));
 }
 
-void Pass::report_failure(const SyncAction& action, const std::string& detail) {
+// A path that can never be synced as it is: it keeps its journal entry like a failed action,
+// and is reported once, not in every pass.
+void Pass::skip(const SyncAction& action, std::string_view reason) {
+  failed_.insert(action.path);
+  if (!reported_) {
+    reported_.emplace();
+    for (auto& entry : load_activity(local_dir_)) {
+      if (entry.kind == "error") reported_->insert(std::move(entry.detail));
+    }
+  }
+  const std::string text = std::string(action_name(action.kind)) + " " + action.path + ": " + std::string(reason);
+  if (reported_->insert(text).second) report_failure(action, reason);
+}
+
+void Pass::report_failure(const SyncAction& action, std::string_view detail) {
   ++summary_.errors;
-  const std::string text = std::string(action_name(action.kind)) + " " + action.path + ": " + detail;
+  const std::string text = std::string(action_name(action.kind)) + " " + action.path + ": " + std::string(detail);
   if (callbacks_.on_event) callbacks_.on_event("error", text);
   ActivityEntry entry = new_activity_entry(t_, "error", "");
   entry.detail = text;
@@ -315,21 +431,14 @@ void Pass::report_failure(const SyncAction& action, const std::string& detail) {
 }
 
 // What both sides hold as far as this pass knows: what it listed and scanned at the start,
-// with the changes it made itself. A change someone made meanwhile is left for the next pass
-// to find, not taken for agreed. A failed action and a path the scan could not read keep the
-// entry the pass planned with, so the next pass plans the same again instead of taking the
-// two sides for equal.
-Journal Pass::next_journal(const Sides& end) const {
+// with the changes it made itself (an upload with the ETag of what it sent). A change someone
+// made meanwhile is left for the next pass to find, not taken for agreed. A failed or pending
+// action and a path the scan could not read keep the entry the pass planned with, so the next
+// pass plans the same again instead of taking the two sides for equal.
+Journal Pass::journal_so_far(const std::set<std::string>& pending, const LocalScanResult* end) const {
   RemoteListing remote = sides_.remote;
   LocalScan local = sides_.local.entries;
-  // The ETag of what the pass wrote there is known only from the end listing.
-  for (const auto& path : made_remote_) {
-    if (const auto now = end.remote.find(path); now != end.remote.end()) {
-      remote.insert_or_assign(path, now->second);
-    } else {
-      remote.erase(path);
-    }
-  }
+  for (const auto& [path, entry] : made_remote_) remote.insert_or_assign(path, entry);
   for (const auto& [path, entry] : made_local_) local.insert_or_assign(path, entry);
   for (const auto& path : removed_remote_) erase_at_and_below(remote, path);
   for (const auto& path : removed_local_) erase_at_and_below(local, path);
@@ -342,9 +451,10 @@ Journal Pass::next_journal(const Sides& end) const {
     }
   };
   for (const auto& path : failed_) keep_planned(path);
-  if (sides_.local.unreadable.empty() && end.local.unreadable.empty()) return next;
+  for (const auto& path : pending) keep_planned(path);
+  if (sides_.local.unreadable.empty() && (!end || end->unreadable.empty())) return next;
   const auto unread = [&](const std::string& path) {
-    return was_unreadable(sides_.local, path) || was_unreadable(end.local, path);
+    return was_unreadable(sides_.local, path) || (end && was_unreadable(*end, path));
   };
   std::vector<std::string> unread_paths;
   for (const auto& [path, entry] : journal_) {
@@ -382,12 +492,14 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
 
   const auto actions = order_actions(plan_actions(sides->remote, sides->local, journal));
   report_status(callbacks, actions.empty() ? std::string(kUpToDate) : applying(actions.size()));
-  Pass pass(config.local_dir, callbacks, client, std::move(*sides), std::move(journal));
-  for (const auto& action : actions) pass.execute(action);
+  Pass pass(config, pairing, callbacks, client, std::move(*sides), std::move(journal));
+  pass.run(actions);
 
   const auto end = list_both(client, config);
   if (!end) return std::unexpected(end.error());
-  if (auto saved = save_journal(config.local_dir, pass.next_journal(*end)); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_journal(config.local_dir, pass.next_journal(end->local)); !saved) {
+    return std::unexpected(saved.error());
+  }
   if (auto saved = save_pairing(config.local_dir, pairing); !saved) return std::unexpected(saved.error());
   SyncSummary& summary = pass.summary();
   (void)merge_conflicts(config.local_dir, summary.conflict_records);

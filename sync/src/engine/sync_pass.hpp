@@ -40,9 +40,11 @@ struct SyncSummary {
 
 // Ends with an error only when it cannot prepare, list the server, or record the end state.
 // A download lands in the metadata folder first and is moved into place once complete;
-// no local file is replaced or removed unless it is still as the scan saw it. The journal it
-// saves holds what it saw and did, so a change made on either side while it ran is found by
-// the next pass.
+// no local file is replaced or removed unless it is still as the scan saw it, and no server
+// file unless it still carries the listed ETag. No link is followed below the sync folder.
+// The journal it saves holds what it saw and did, so a change made on either side while it
+// ran is found by the next pass; it is also saved as the pass goes, so an interrupted pass
+// leaves the next one only what was still pending.
 std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, const SyncCallbacks& callbacks);
 
 }  // namespace orvix::sync

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "sync/src/text/path_segments.hpp"
+#include "sync/src/webdav/etag.hpp"
 
 namespace orvix::sync {
 namespace {
 
-bool remote_changed(const RemoteEntry& remote, const JournalEntry& journal) { return remote.etag != journal.etag; }
+bool remote_changed(const RemoteEntry& remote, const JournalEntry& journal) {
+  return !same_etag(remote.etag, journal.etag);
+}
 
 bool local_changed(const LocalEntry& local, const JournalEntry& journal) {
   return static_cast<std::int64_t>(local.size) != journal.size || local.mtime_ms != journal.local_mtime;

@@ -68,8 +68,14 @@ void scan_local_dir(int folder_fd, const std::string& prefix, LocalScanResult& r
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !base::is_valid_utf8(name) || is_never_recorded(name)) continue;
+    if (name == "." || name == ".." || is_never_recorded(name)) continue;
     std::string rel = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
+    // A name no path of the sync can hold: the file or folder is there all the same, so its
+    // folder must not look emptier than it is. Named with U+FFFD for each bad sequence.
+    if (!base::is_valid_utf8(name)) {
+      result.unreadable.push_back(base::replace_invalid_utf8(rel));
+      continue;
+    }
 
     struct stat info {};
     bool have_info = false;

@@ -14,8 +14,9 @@ namespace orvix::sync {
 
 struct LocalScanResult {
   LocalScan entries;
-  // Paths whose content or metadata the scan could not read ("" for the sync folder itself):
-  // what is missing at or below them may still exist, so it must never count as deleted.
+  // Paths whose content or metadata the scan could not read ("" for the sync folder itself),
+  // and entries whose name is not UTF-8 (with U+FFFD for each bad sequence): what is missing
+  // at or below them may still exist, so it must never count as deleted.
   std::vector<std::string> unreadable;
 };
 

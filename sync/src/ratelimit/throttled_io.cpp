@@ -14,6 +14,11 @@ std::expected<ThrottledBody, std::string> open_throttled_body(const std::filesys
   // O_NONBLOCK: opening a named pipe would wait for a writer; for a regular file it changes nothing.
   base::FileDescriptor handle(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (handle.get() < 0) return std::unexpected(base::os_error(errno));
+  return throttled_body_of(std::move(handle), std::move(bucket));
+}
+
+std::expected<ThrottledBody, std::string> throttled_body_of(base::FileDescriptor handle,
+                                                            std::shared_ptr<TokenBucket> bucket) {
   struct stat info {};
   if (::fstat(handle.get(), &info) != 0) return std::unexpected(base::os_error(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(base::os_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
@@ -28,7 +33,7 @@ std::expected<std::size_t, std::string> throttled_body_read(ThrottledBody& body,
     const ssize_t got = ::read(body.file.get(), buffer.data() + copied, m - copied);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(base::os_error(errno));
-    if (got == 0) return std::unexpected("file changed while it was being uploaded");
+    if (got == 0) return std::unexpected("local file changed during sync");
     copied += static_cast<std::size_t>(got);
   }
   body.position += m;

@@ -29,6 +29,10 @@ struct ThrottledBody {
 
 std::expected<ThrottledBody, std::string> open_throttled_body(const std::filesystem::path& file,
                                                               std::shared_ptr<TokenBucket> bucket);
+// The same for a file the caller opened (for reading, O_NONBLOCK); anything but a regular
+// file is refused.
+std::expected<ThrottledBody, std::string> throttled_body_of(base::FileDescriptor file,
+                                                            std::shared_ptr<TokenBucket> bucket);
 // Copies the next bytes into the buffer and pays for them in the bucket before libcurl gets
 // them; 0 is the end. A file that ends before its announced size is an error, never a short body.
 std::expected<std::size_t, std::string> throttled_body_read(ThrottledBody& body, std::span<char> buffer);

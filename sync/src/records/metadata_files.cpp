@@ -15,10 +15,11 @@ std::filesystem::path metadata_file(const std::filesystem::path& local_dir, cons
 
 // The file's record, or nothing for any failure: a damaged file is simply written anew.
 template <class T>
-std::optional<T> load(const std::filesystem::path& path, std::expected<T, std::string> (*read)(const base::Json&)) {
+std::optional<T> load(const std::filesystem::path& path,
+                      std::expected<T, std::string> (*read)(const base::Json&, const base::JsonLocations*)) {
   auto json = base::read_json_file(path);
   if (!json) return std::nullopt;
-  auto record = read(*json);
+  auto record = read(*json, nullptr);
   if (!record) return std::nullopt;
   return std::move(*record);
 }

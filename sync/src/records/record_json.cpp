@@ -11,7 +11,18 @@ namespace orvix::sync {
 namespace {
 
 using base::Json;
-using Result = std::expected<void, std::string>;
+
+// A reading error and the value it is about, whose place the text gets when it is known.
+struct Problem {
+  std::string text;
+  const Json* at;
+};
+using Result = std::expected<void, Problem>;
+
+std::unexpected<Problem> problem(std::string text, const Json& at) { return std::unexpected(Problem{std::move(text), &at}); }
+std::unexpected<Problem> prefixed(std::string prefix, Problem inner) {
+  return std::unexpected(Problem{std::move(prefix) + inner.text, inner.at});
+}
 
 std::string json_string(std::string_view text) { return Json(std::string(text)).dump(); }
 
@@ -30,8 +41,8 @@ std::string_view kind_of(const Json& found) {
   }
 }
 
-std::unexpected<std::string> mismatch(std::string_view wanted, const Json& found) {
-  return std::unexpected("expected " + std::string(wanted) + ", found " + std::string(kind_of(found)));
+std::unexpected<Problem> mismatch(std::string_view wanted, const Json& found) {
+  return problem("expected " + std::string(wanted) + ", found " + std::string(kind_of(found)), found);
 }
 
 // Reading one value into a field of its type.
@@ -64,7 +75,7 @@ Result read_value(const Json& json, std::uint64_t& out) {
 Result read_value(const Json& json, std::int64_t& out) {
   // Non-negative integers are parsed as unsigned, so those above the signed range arrive here too.
   if (json.is_number_unsigned() && json.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
-    return std::unexpected("expected a signed 64-bit integer, found one out of its range");
+    return problem("expected a signed 64-bit integer, found one out of its range", json);
   if (!json.is_number_integer()) return mismatch("a signed 64-bit integer", json);
   out = json.get<std::int64_t>();
   return {};
@@ -75,7 +86,7 @@ Result read_value(const Json& json, std::vector<std::string>& out) {
   out.clear();
   for (std::size_t i = 0; i < json.size(); ++i) {
     if (auto read = read_value(json[i], out.emplace_back()); !read)
-      return std::unexpected("item " + std::to_string(i) + ": " + read.error());
+      return prefixed("item " + std::to_string(i) + ": ", read.error());
   }
   return {};
 }
@@ -93,7 +104,7 @@ Result read_value(const Json& json, JournalEntryType& out) {
   } else {
     return mismatch("\"file\" or \"dir\"", json);
   }
-  if (*name != "file" && *name != "dir") return std::unexpected("unknown variant `" + *name + "`, expected `file` or `dir`");
+  if (*name != "file" && *name != "dir") return problem("unknown variant `" + *name + "`, expected `file` or `dir`", json);
   if (unit != nullptr && !unit->is_null()) return mismatch("null", *unit);
   out = *name == "dir" ? JournalEntryType::Dir : JournalEntryType::File;
   return {};
@@ -148,12 +159,11 @@ template <class R, std::size_t N>
 using Fields = std::array<Field<R>, N>;
 
 template <class R, std::size_t N>
-std::expected<R, std::string> read_record(const Json& json, const Fields<R, N>& fields) {
+std::expected<R, Problem> read_record(const Json& json, const Fields<R, N>& fields) {
   R record{};
   std::array<bool, N> seen{};
   const auto read_field = [&](std::size_t i, const Json& value) -> Result {
-    if (auto read = fields[i].read(value, record); !read)
-      return std::unexpected(json_string(fields[i].key) + ": " + read.error());
+    if (auto read = fields[i].read(value, record); !read) return prefixed(json_string(fields[i].key) + ": ", read.error());
     seen[i] = true;
     return {};
   };
@@ -166,7 +176,7 @@ std::expected<R, std::string> read_record(const Json& json, const Fields<R, N>& 
     }
   } else if (json.is_array()) {
     if (json.size() > N)
-      return std::unexpected("expected at most " + std::to_string(N) + " values, found " + std::to_string(json.size()));
+      return problem("expected at most " + std::to_string(N) + " values, found " + std::to_string(json.size()), json);
     for (std::size_t i = 0; i < json.size(); ++i) {
       if (auto read = read_field(i, json[i]); !read) return std::unexpected(read.error());
     }
@@ -175,7 +185,7 @@ std::expected<R, std::string> read_record(const Json& json, const Fields<R, N>& 
   }
   for (std::size_t i = 0; i < N; ++i) {
     if (!seen[i] && fields[i].presence == Presence::Required)
-      return std::unexpected("missing key " + json_string(fields[i].key));
+      return problem("missing key " + json_string(fields[i].key), json);
   }
   return record;
 }
@@ -191,13 +201,13 @@ Json write_record(const R& record, const Fields<R, N>& fields) {
 }
 
 template <class R, std::size_t N>
-std::expected<std::vector<R>, std::string> read_list(const Json& json, const Fields<R, N>& fields) {
+std::expected<std::vector<R>, Problem> read_list(const Json& json, const Fields<R, N>& fields) {
   if (!json.is_array()) return mismatch("a list", json);
   std::vector<R> records;
   records.reserve(json.size());
   for (std::size_t i = 0; i < json.size(); ++i) {
     auto record = read_record(json[i], fields);
-    if (!record) return std::unexpected("item " + std::to_string(i) + ": " + record.error());
+    if (!record) return prefixed("item " + std::to_string(i) + ": ", record.error());
     records.push_back(std::move(*record));
   }
   return records;
@@ -264,26 +274,48 @@ Json to_json(const Journal& journal) {
   return object;
 }
 
-std::expected<SyncConfig, std::string> read_sync_config(const Json& json) {
-  return read_record(json, sync_config_fields);
-}
-std::expected<Pairing, std::string> read_pairing(const Json& json) { return read_record(json, pairing_fields); }
-std::expected<std::vector<Conflict>, std::string> read_conflicts(const Json& json) {
-  return read_list(json, conflict_fields);
-}
-std::expected<std::vector<ActivityEntry>, std::string> read_activity(const Json& json) {
-  return read_list(json, activity_entry_fields);
+namespace {
+
+// The text of a problem, with the place of its value in the text when that is known.
+std::string located(const Problem& problem, const base::JsonLocations* where) {
+  if (!where || !problem.at) return problem.text;
+  return "parse error at " + where->of(*problem.at) + ": " + problem.text;
 }
 
-std::expected<Journal, std::string> read_journal(const Json& json) {
+template <class T>
+std::expected<T, std::string> reported(std::expected<T, Problem> read, const base::JsonLocations* where) {
+  if (!read) return std::unexpected(located(read.error(), where));
+  return std::move(*read);
+}
+
+std::expected<Journal, Problem> read_journal_entries(const Json& json) {
   if (!json.is_object()) return mismatch("an object", json);
   Journal journal;
   for (const auto& [path, value] : json.get_ref<const Json::object_t&>()) {
     auto entry = read_record(value, journal_entry_fields);
-    if (!entry) return std::unexpected(json_string(path) + ": " + entry.error());
+    if (!entry) return prefixed(json_string(path) + ": ", entry.error());
     journal.emplace_hint(journal.end(), path, std::move(*entry));
   }
   return journal;
+}
+
+}  // namespace
+
+std::expected<SyncConfig, std::string> read_sync_config(const Json& json, const base::JsonLocations* where) {
+  return reported(read_record(json, sync_config_fields), where);
+}
+std::expected<Pairing, std::string> read_pairing(const Json& json, const base::JsonLocations* where) {
+  return reported(read_record(json, pairing_fields), where);
+}
+std::expected<std::vector<Conflict>, std::string> read_conflicts(const Json& json, const base::JsonLocations* where) {
+  return reported(read_list(json, conflict_fields), where);
+}
+std::expected<std::vector<ActivityEntry>, std::string> read_activity(const Json& json,
+                                                                     const base::JsonLocations* where) {
+  return reported(read_list(json, activity_entry_fields), where);
+}
+std::expected<Journal, std::string> read_journal(const Json& json, const base::JsonLocations* where) {
+  return reported(read_journal_entries(json), where);
 }
 
 }  // namespace orvix::sync

@@ -22,11 +22,16 @@ base::Json to_json(const Journal& journal);
 base::Json to_json(const std::vector<Conflict>& conflicts);
 base::Json to_json(const std::vector<ActivityEntry>& activity);
 
-// The password of an older file is read like any other field.
-std::expected<SyncConfig, std::string> read_sync_config(const base::Json& json);
-std::expected<Pairing, std::string> read_pairing(const base::Json& json);
-std::expected<Journal, std::string> read_journal(const base::Json& json);
-std::expected<std::vector<Conflict>, std::string> read_conflicts(const base::Json& json);
-std::expected<std::vector<ActivityEntry>, std::string> read_activity(const base::Json& json);
+// The password of an older file is read like any other field. With the locations the parse
+// kept, an error text begins with the line and column of the value it is about ("parse error
+// at line L, column C: "), as the parser's own errors do.
+std::expected<SyncConfig, std::string> read_sync_config(const base::Json& json,
+                                                        const base::JsonLocations* where = nullptr);
+std::expected<Pairing, std::string> read_pairing(const base::Json& json, const base::JsonLocations* where = nullptr);
+std::expected<Journal, std::string> read_journal(const base::Json& json, const base::JsonLocations* where = nullptr);
+std::expected<std::vector<Conflict>, std::string> read_conflicts(const base::Json& json,
+                                                                 const base::JsonLocations* where = nullptr);
+std::expected<std::vector<ActivityEntry>, std::string> read_activity(const base::Json& json,
+                                                                     const base::JsonLocations* where = nullptr);
 
 }  // namespace orvix::sync

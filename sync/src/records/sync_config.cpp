@@ -13,9 +13,10 @@ std::filesystem::path sync_config_path() {
 }
 
 std::expected<SyncConfig, std::string> load_sync_config(const std::filesystem::path& path) {
-  auto json = base::read_json_file(path);
+  base::JsonLocations where;
+  auto json = base::read_json_file(path, &where);
   if (!json) return std::unexpected(json.error());
-  auto config = read_sync_config(*json);
+  auto config = read_sync_config(*json, &where);
   if (!config) return config;
   if (config->interval_ms == 0) config->interval_ms = default_interval_ms;
   // An older file may still hold the password; the service's item wins when there is one.

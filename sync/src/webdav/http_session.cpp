@@ -2,9 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
+
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -18,7 +23,24 @@ struct Exchange {
   bool status_seen = false;
   bool body_refused = false;
   std::optional<std::string> error;  // ours, not libcurl's
+  std::string etag;                  // of the latest answer: a redirect's is dropped
 };
+
+// "ETag:" in any letter case; header names are case-insensitive.
+bool is_etag_header(std::string_view line) {
+  return line.size() > 5 && line[4] == ':' && base::equals_ignoring_case(line.substr(0, 4), "etag");
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    exchange.etag.clear();
+  } else if (is_etag_header(line)) {
+    exchange.etag = base::trim_white_space(line.substr(5));
+  }
+  return size * count;
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
@@ -69,9 +91,30 @@ void set_method(CURL* curl, const DavRequest& request, ThrottledBody* body) {
     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
   } else if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// libcurl reads only the lower-case "http_proxy" for plain http, since a CGI script's
+// environment gets "HTTP_PROXY" from a request's Proxy header. This program is no CGI
+// script: the upper-case name serves when the lower-case one is not set (set but empty, it
+// still means no proxy, as for the other schemes). Everything else,
+// ALL_PROXY and NO_PROXY included, libcurl reads itself, also with the proxy set here. (A
+// redirect from plain http to https keeps this proxy: libcurl knows no proxy per scheme.)
+const char* upper_case_http_proxy(std::string_view url) {
+  if (!starts_with_ascii_nocase(url, "http://") || std::getenv("http_proxy") != nullptr) return nullptr;
+  return std::getenv("HTTP_PROXY");
 }
 
 }  // namespace
@@ -104,17 +147,18 @@ HttpSession& HttpSession::operator=(HttpSession&& other) noexcept {
 }
 
 std::expected<long, std::string> HttpSession::perform(const DavRequest& request, ThrottledBody* body,
-                                                      ResponseSink& sink) {
+                                                      ResponseSink& sink, std::string* etag) {
   auto* curl = static_cast<CURL*>(curl_);
   if (!curl) return std::unexpected("the HTTP client could not be started");
   // A reset keeps the open connections, so the next request reuses them.
   curl_easy_reset(curl);
-  Exchange exchange{curl, body, sink, false, false, std::nullopt};
+  Exchange exchange{curl, body, sink, false, false, std::nullopt, {}};
   char detail[CURL_ERROR_SIZE] = "";
   HeaderList headers;
   for (const auto& line : request.headers) headers.list = curl_slist_append(headers.list, line.c_str());
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  if (const char* proxy = upper_case_http_proxy(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, proxy);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // A WebDAV server speaks HTTP; a server address or a redirect naming another scheme
   // (file:, ftp:, ...) must not turn a PUT into a write somewhere else.
@@ -137,6 +181,8 @@ std::expected<long, std::string> HttpSession::perform(const DavRequest& request,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_READDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   set_method(curl, request, body);
 
   const CURLcode code = curl_easy_perform(curl);
@@ -148,6 +194,7 @@ std::expected<long, std::string> HttpSession::perform(const DavRequest& request,
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (etag) *etag = std::move(exchange.etag);
   return status;
 }
 

@@ -18,6 +18,7 @@ struct DavRequest {
   std::string user;
   std::string password;  // goes out only inside the Authorization header, never shown
   std::vector<std::string> headers;  // "Name: value"
+  bool conditional = false;          // carries "If-Match" or "If-None-Match"
 
   void add_header(std::string_view name, std::string_view value);
 };
@@ -44,8 +45,9 @@ class HttpSession {
   // Sends the request (a PUT when there is a body) and returns the final status. A
   // request fails when no byte moves for 600 seconds, so a slow throttled upload still
   // succeeds. Redirects are followed (at most 10); credentials never go to another host.
+  // `etag`, when given, receives the final answer's ETag header as written (empty when none).
   std::expected<long, std::string> perform(const DavRequest& request, ThrottledBody* body,
-                                           ResponseSink& sink);
+                                           ResponseSink& sink, std::string* etag = nullptr);
 
  private:
   void* curl_;  // CURL*, kept out of this header

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace orvix::sync {
 namespace {
@@ -40,21 +41,30 @@ Pattern::Pattern(const std::string& source) {
 
 Pattern::~Pattern() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
 
-std::optional<PatternMatch> Pattern::search(std::string_view text, std::size_t from) const {
+SearchResult Pattern::search(std::string_view text, std::size_t from) const {
   pcre2_match_data* data = thread_match_data();
   const int found = pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(text.data()),
                                 text.size(), from, PCRE2_NO_UTF_CHECK, data, nullptr);
-  if (found <= 0) return std::nullopt;
+  if (found == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (found < 0) {
+    PCRE2_UCHAR message[256];
+    if (pcre2_get_error_message(found, message, sizeof message) < 0) return std::unexpected("error " + std::to_string(found));
+    return std::unexpected(std::string(reinterpret_cast<const char*>(message)));
+  }
+  // 0: the match data has too few pairs for the groups; never so here (two pairs, group 1 at most).
+  if (found == 0) return std::unexpected(std::string("too many groups"));
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   PatternMatch match{{ovector[0], ovector[1]}, std::nullopt};
   if (found > 1 && ovector[2] != PCRE2_UNSET) match.group1 = MatchSpan{ovector[2], ovector[3]};
   return match;
 }
 
-std::string capture_text(const Pattern& pattern, std::string_view text) {
+std::expected<std::string, std::string> capture_text(const Pattern& pattern, std::string_view text) {
   const auto match = pattern.search(text);
-  if (!match || !match->group1) return {};
-  return std::string(text.substr(match->group1->begin, match->group1->end - match->group1->begin));
+  if (!match) return std::unexpected(match.error());
+  if (!*match || !(*match)->group1) return std::string();
+  const MatchSpan group = *(*match)->group1;
+  return std::string(text.substr(group.begin, group.end - group.begin));
 }
 
 }  // namespace orvix::sync

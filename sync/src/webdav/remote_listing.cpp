@@ -1,12 +1,15 @@
 #include "sync/src/webdav/remote_listing.hpp"
 
 #include <charconv>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "base/percent.hpp"
 #include "base/utf8.hpp"
 #include "sync/src/local/local_scan.hpp"
 #include "sync/src/text/path_segments.hpp"
+#include "sync/src/webdav/etag.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -84,43 +87,132 @@ std::int64_t parse_size(std::string_view text) {
   return error == std::errc{} && end == text.data() + text.size() ? value : 0;
 }
 
-std::string strip_quotes(std::string text) {
-  const auto first = text.find_first_not_of('"');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of('"') - first + 1);
+// The property template with `tag` put in, without its flags.
+std::string prop_template(std::string_view tag) {
+  const std::string name(tag);
+  return "<(?:\\w+:)?" + name + "\\b[^>]*>(.*?)</(?:\\w+:)?" + name + ">";
 }
 
-std::optional<RemoteEntry> read_block(std::string_view block, std::span<const std::string> base_segments,
-                                      std::string_view folder) {
-  const std::string href = resolve_xml_references(capture_text(init_href_regex(), block));
-  if (href.empty()) return std::nullopt;
+// Where a search of the template may first succeed: its opening tag.
+Pattern prop_opening_regex(std::string_view tag) {
+  const std::string name(tag);
+  return Pattern("(?i)<(?:\\w+:)?" + name + "\\b[^>]*>");
+}
+
+// The template, matched only where the search begins.
+Pattern prop_anchored_regex(std::string_view tag) { return Pattern("(?is)\\G" + prop_template(tag)); }
+
+struct Property {
+  Pattern opening, anchored;
+  explicit Property(std::string_view tag) : opening(prop_opening_regex(tag)), anchored(prop_anchored_regex(tag)) {}
+};
+
+enum class Prop { Href, Etag, ContentLength };
+
+const Property& property(Prop which) {
+  static const Property properties[] = {Property("href"), Property("getetag"), Property("getcontentlength")};
+  return properties[static_cast<int>(which)];
+}
+
+// capture_text of the template, searched only from the first opening tag: when the element
+// opened there is never closed, no later one is (a closing after a later opening also follows
+// this one), and a search that tried again after each opening would read the rest of the
+// block once for each of them.
+std::expected<std::string, std::string> capture_property(const Property& property, std::string_view block) {
+  const auto first = property.opening.search(block);
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return std::string();
+  const auto match = property.anchored.search(block, (*first)->whole.begin);
+  if (!match) return std::unexpected(match.error());
+  if (!*match || !(*match)->group1) return std::string();
+  const MatchSpan group = *(*match)->group1;
+  return std::string(block.substr(group.begin, group.end - group.begin));
+}
+
+// What one response block says: an entry, the listed folder itself, or nothing to take.
+struct Block {
+  std::optional<RemoteEntry> entry;
+  bool is_folder_itself = false;
+};
+
+std::expected<Block, std::string> read_block(std::string_view block, std::span<const std::string> base_segments,
+                                             std::string_view folder) {
+  const auto href_text = capture_property(property(Prop::Href), block);
+  if (!href_text) return std::unexpected(href_text.error());
+  const std::string href = resolve_xml_references(*href_text);
+  if (href.empty()) return Block{};
   auto names = href_names(href);
-  if (!names || names->size() < base_segments.size()) return std::nullopt;
+  if (!names || names->size() < base_segments.size()) return Block{};
   for (std::size_t i = 0; i < base_segments.size(); ++i) {
-    if ((*names)[i] != base_segments[i]) return std::nullopt;
+    if ((*names)[i] != base_segments[i]) return Block{};
   }
   std::string path;
   for (std::size_t i = base_segments.size(); i < names->size(); ++i) {
     // Never synced here, so never taken from there: a server's file must not land among the
     // sync's own records, nor a folder of such a name count as deleted here.
-    if (is_never_recorded((*names)[i])) return std::nullopt;
+    if (is_never_recorded((*names)[i])) return Block{};
     if (!path.empty()) path += '/';
     path += (*names)[i];
   }
   // The listed folder itself, and the base folder reported inside another folder: the base
   // is never an entry of its own tree (an empty path would make the base deletable).
-  if (path == folder || path.empty()) return std::nullopt;
-  return RemoteEntry{std::move(path), strip_quotes(capture_text(init_etag_regex(), block)),
-                     parse_size(capture_text(init_contentlength_regex(), block)),
-                     init_collection_regex().search(block).has_value()};
+  if (path == folder) return Block{std::nullopt, true};
+  if (path.empty()) return Block{};
+  const auto etag = capture_property(property(Prop::Etag), block);
+  if (!etag) return std::unexpected(etag.error());
+  const auto length = capture_property(property(Prop::ContentLength), block);
+  if (!length) return std::unexpected(length.error());
+  const auto collection = init_collection_regex().search(block);
+  if (!collection) return std::unexpected(collection.error());
+  return Block{RemoteEntry{std::move(path), kept_etag(*etag), parse_size(*length), collection->has_value()}, false};
+}
+
+// An opening "<response" (any prefix, any case, a word boundary after the name) or, with
+// group 1, a closing "</response".
+const Pattern& response_tag_regex() {
+  static const Pattern pattern("(?i)<(/)?(?:\\w+:)?response\\b");
+  return pattern;
+}
+
+const Pattern& multistatus_end_regex() {
+  static const Pattern pattern("(?i)</(?:\\w+:)?multistatus\\s*>");
+  return pattern;
+}
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The response elements of an answer, found in one pass from left to right: each search
+// starts where the last tag ended, so the answer is read in time linear in its size, also
+// when a block is never closed (a search from each opening to the end of the text would read
+// it again for every later opening). A response element inside another one (a dead property
+// may hold any markup) belongs to it; an element opened and never closed is an error.
+std::expected<std::vector<MatchSpan>, std::string> response_blocks(std::string_view text) {
+  std::vector<MatchSpan> blocks;
+  std::size_t depth = 0, opened_at = 0, from = 0;
+  for (;;) {
+    const auto tag = response_tag_regex().search(text, from);
+    if (!tag) return std::unexpected("the answer could not be read: " + tag.error());
+    if (!*tag) break;
+    from = (*tag)->whole.end;
+    if (!(*tag)->group1) {
+      if (depth++ == 0) opened_at = (*tag)->whole.begin;
+      continue;
+    }
+    // A closing tag: the name, blanks, then ">" (anything else is no tag of this name).
+    std::size_t end = from;
+    while (end < text.size() && is_xml_space(text[end])) ++end;
+    if (end == text.size() || text[end] != '>') continue;
+    from = end + 1;
+    if (depth == 0) return std::unexpected(std::string("incomplete multistatus: a response block closed that was never opened"));
+    if (--depth == 0) blocks.push_back({opened_at, from});
+  }
+  if (depth != 0) return std::unexpected(std::string("incomplete multistatus: a response block is never closed"));
+  return blocks;
 }
 
 }  // namespace
 
-Pattern prop_regex(std::string_view tag) {
-  const std::string name(tag);
-  return Pattern("(?is)<(?:\\w+:)?" + name + "\\b[^>]*>(.*?)</(?:\\w+:)?" + name + ">");
-}
+Pattern prop_regex(std::string_view tag) { return Pattern("(?is)" + prop_template(tag)); }
 
 const Pattern& init_response_regex() {
   static const Pattern pattern("(?is)<(?:\\w+:)?response\\b.*?</(?:\\w+:)?response>");
@@ -128,9 +220,10 @@ const Pattern& init_response_regex() {
 }
 
 // The empty element, also with attributes (<D:collection xmlns:D="DAV:"/>), or an element
-// with a closing tag and nothing but blanks inside.
+// with a closing tag and nothing but blanks inside. The attributes hold no "<" (XML allows
+// none there), so a search from each "<collection" reads at most up to the next tag.
 const Pattern& init_collection_regex() {
-  static const Pattern pattern("(?i)<(?:\\w+:)?collection(?:\\s[^>]*)?(?:/>|>\\s*</(?:\\w+:)?collection\\s*>)");
+  static const Pattern pattern("(?i)<(?:\\w+:)?collection(?:\\s[^<>]*)?(?:/>|>\\s*</(?:\\w+:)?collection\\s*>)");
   return pattern;
 }
 
@@ -149,18 +242,35 @@ const Pattern& init_contentlength_regex() {
   return pattern;
 }
 
-std::optional<std::vector<RemoteEntry>> read_multistatus(std::string_view body,
-                                                         std::span<const std::string> base_segments,
-                                                         std::string_view folder) {
+std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::string_view body,
+                                                                     std::span<const std::string> base_segments,
+                                                                     std::string_view folder) {
   const std::string text = base::replace_invalid_utf8(body);
-  std::optional<std::vector<RemoteEntry>> entries;
-  std::size_t from = 0;
-  while (auto match = init_response_regex().search(text, from)) {
-    if (!entries) entries.emplace();
-    const std::string_view block = std::string_view(text).substr(match->whole.begin, match->whole.end - match->whole.begin);
-    if (auto entry = read_block(block, base_segments, folder)) entries->push_back(std::move(*entry));
-    from = match->whole.end;
+  const auto blocks = response_blocks(text);
+  if (!blocks) return std::unexpected(blocks.error());
+  // A login page or a proxy's error page is no listing of an empty folder.
+  if (blocks->empty()) return std::unexpected(std::string("no multistatus"));
+  // A body cut short where the server closed the connection.
+  const auto end = multistatus_end_regex().search(text, blocks->back().end);
+  if (!end) return std::unexpected("the answer could not be read: " + end.error());
+  if (!*end) return std::unexpected(std::string("incomplete multistatus: no closing multistatus element"));
+  std::vector<RemoteEntry> entries;
+  std::map<std::string, bool> is_dir;  // by path, of the entries so far
+  bool folder_itself = false;
+  for (const auto& span : *blocks) {
+    const auto block = read_block(std::string_view(text).substr(span.begin, span.end - span.begin), base_segments, folder);
+    if (!block) return std::unexpected("the answer could not be read: " + block.error());
+    folder_itself = folder_itself || block->is_folder_itself;
+    if (!block->entry) continue;
+    entries.push_back(std::move(*block->entry));
+    const RemoteEntry& entry = entries.back();
+    if (const auto [seen, fresh] = is_dir.try_emplace(entry.path, entry.is_dir); !fresh && seen->second != entry.is_dir) {
+      return std::unexpected("\"" + entry.path + "\" named both as a folder and as a file");
+    }
   }
+  // Every RFC 4918 server answers with a block for the folder asked about; an answer without
+  // it (another server's paths, say) tells nothing about that folder, not that it is empty.
+  if (!folder_itself) return std::unexpected(std::string("no response block for the folder itself"));
   return entries;
 }
 
@@ -184,9 +294,12 @@ std::expected<RemoteListing, std::string> list_remote(WebDavClient& client) {
     };
     if (response->status > 299) return failure("");
     auto entries = read_multistatus(response->body, client.base_segments, folder);
-    // A login page or a proxy's error page is no listing of an empty folder.
-    if (!entries) return failure(" (no multistatus)");
+    // A listing that comes back short would read as deletions.
+    if (!entries) return failure(" (" + entries.error() + ")");
     for (auto& entry : *entries) {
+      if (const auto seen = result.find(entry.path); seen != result.end() && seen->second.is_dir != entry.is_dir) {
+        return failure(" (\"" + entry.path + "\" named both as a folder and as a file)");
+      }
       if (entry.is_dir && known.insert(entry.path).second) stack.push_back(entry.path);
       std::string key = entry.path;
       result.insert_or_assign(std::move(key), std::move(entry));

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,14 +17,20 @@ namespace orvix::sync {
 // Everything under the client's remote base folder, or the first error met.
 std::expected<RemoteListing, std::string> list_remote(WebDavClient& client);
 
-// The entries of one PROPFIND answer for `folder` (its relative path), in document order;
-// no value when the answer holds no response element at all.
-std::optional<std::vector<RemoteEntry>> read_multistatus(std::string_view body,
-                                                         std::span<const std::string> base_segments,
-                                                         std::string_view folder);
+// The entries of one PROPFIND answer for `folder` (its relative path), in document order.
+// An answer that is no complete listing of that folder is an error, never a shorter list: no
+// response element at all, one never closed, no closing multistatus element (a body cut
+// short), no block for the folder itself, a path named both as a folder and as a file, or a
+// search the pattern engine gave up. Read in time linear in the answer's size.
+std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::string_view body,
+                                                                     std::span<const std::string> base_segments,
+                                                                     std::string_view folder);
 
 // The property template compiled with `tag` put in: group 1 is the element's text.
 Pattern prop_regex(std::string_view tag);
+// The response-block pattern. The walk finds the same blocks with a scan of their
+// opening and closing tags, which stays linear where this pattern, searched again after each
+// failure, would read an unclosed block once for every opening that follows.
 const Pattern& init_response_regex();
 const Pattern& init_collection_regex();
 const Pattern& init_href_regex();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "sync/src/webdav/etag.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -64,15 +65,30 @@ class FileSink : public ResponseSink {
 };
 
 // Sends the request and accepts only the given statuses; any other fails with `failure`
-// followed by the status.
+// followed by the status, and a 412 of a conditional request with kServerChanged.
 std::expected<void, std::string> send_expecting(WebDavClient& client, const DavRequest& request,
                                                 ThrottledBody* body, std::vector<long> successes,
-                                                std::string failure) {
+                                                std::string failure, std::string* etag = nullptr) {
   DrainSink sink(std::move(successes));
-  auto status = client.http.perform(request, body, sink);
+  auto status = client.http.perform(request, body, sink, etag);
   if (!status) return std::unexpected(status.error());
+  if (*status == 412 && request.conditional) return std::unexpected(std::string(kServerChanged));
   if (!sink.wants_body(*status)) return std::unexpected(failure + std::to_string(*status));
   return {};
+}
+
+void add_condition(DavRequest& request, const Precondition& condition) {
+  if (condition.kind == Precondition::Kind::Absent) request.add_header("If-None-Match", "*");
+  if (condition.kind == Precondition::Kind::Tagged) request.add_header("If-Match", if_match_value(condition.etag));
+  request.conditional = condition.kind != Precondition::Kind::None;
+}
+
+// The ETag a HEAD reports for the path; empty when it tells none.
+std::string head_etag(WebDavClient& client, std::string_view path) {
+  std::string etag;
+  auto head = send_expecting(client, dav_request(client, "HEAD", dav_url_for_path(client, path)), nullptr, {200},
+                             "", &etag);
+  return head ? kept_etag(etag) : std::string();
 }
 
 std::string failure_of(std::string_view method, std::string_view path) {
@@ -133,7 +149,7 @@ std::string dav_url_for_path(const WebDavClient& client, std::string_view path) 
 }
 
 DavRequest dav_request(const WebDavClient& client, std::string_view method, std::string url) {
-  return DavRequest{std::string(method), std::move(url), client.email, client.password, {}};
+  return DavRequest{std::string(method), std::move(url), client.email, client.password, {}, false};
 }
 
 std::expected<DavResponse, std::string> dav_send(WebDavClient& client, const DavRequest& request) {
@@ -153,13 +169,25 @@ std::expected<void, std::string> ensure_remote_base(WebDavClient& client) {
   return {};
 }
 
-std::expected<void, std::string> dav_put(WebDavClient& client, std::string_view path,
-                                         const std::filesystem::path& local_file, std::string_view content_type) {
+std::expected<std::string, std::string> dav_put(WebDavClient& client, std::string_view path,
+                                                const std::filesystem::path& local_file,
+                                                std::string_view content_type, const Precondition& condition) {
   auto body = open_throttled_body(local_file, client.upload_bucket);
   if (!body) return std::unexpected(body.error());
+  return dav_put_body(client, path, *body, content_type, condition);
+}
+
+std::expected<std::string, std::string> dav_put_body(WebDavClient& client, std::string_view path,
+                                                     ThrottledBody& body, std::string_view content_type,
+                                                     const Precondition& condition) {
   DavRequest request = dav_request(client, "PUT", dav_url_for_path(client, path));
   request.add_header("Content-Type", content_type);
-  return send_expecting(client, request, &*body, {201, 204}, failure_of("PUT", path));
+  add_condition(request, condition);
+  std::string etag;
+  if (auto put = send_expecting(client, request, &body, {201, 204}, failure_of("PUT", path), &etag); !put) {
+    return std::unexpected(put.error());
+  }
+  return etag.empty() ? head_etag(client, path) : kept_etag(etag);
 }
 
 std::expected<void, std::string> dav_get(WebDavClient& client, std::string_view path,
@@ -180,9 +208,11 @@ std::expected<void, std::string> dav_get(WebDavClient& client, std::string_view 
   return result;
 }
 
-std::expected<void, std::string> dav_delete(WebDavClient& client, std::string_view path) {
-  return send_expecting(client, dav_request(client, "DELETE", dav_url_for_path(client, path)), nullptr,
-                        {200, 204, 404}, failure_of("DELETE", path));
+std::expected<void, std::string> dav_delete(WebDavClient& client, std::string_view path,
+                                            const Precondition& condition) {
+  DavRequest request = dav_request(client, "DELETE", dav_url_for_path(client, path));
+  add_condition(request, condition);
+  return send_expecting(client, request, nullptr, {200, 204, 404}, failure_of("DELETE", path));
 }
 
 }  // namespace orvix::sync

@@ -58,13 +58,31 @@ std::expected<DavResponse, std::string> dav_send(WebDavClient& client, const Dav
 
 // Creates the remote base folder, shortest prefix first.
 std::expected<void, std::string> ensure_remote_base(WebDavClient& client);
-// Uploads a local file, streamed from disk through the upload bucket.
-std::expected<void, std::string> dav_put(WebDavClient& client, std::string_view path,
-                                         const std::filesystem::path& local_file, std::string_view content_type);
+
+// What a write demands of the server's file, so that another client's edit made since the
+// listing is never overwritten or deleted: nothing, that there is no file yet
+// ("If-None-Match: *"), or that it still carries a strong ETag ("If-Match").
+struct Precondition {
+  enum class Kind { None, Absent, Tagged } kind = Kind::None;
+  std::string etag;  // kept form, strong; for Tagged
+};
+// The text of a write the server refused for its precondition.
+inline constexpr std::string_view kServerChanged = "server file changed during sync";
+
+// Uploads a local file, streamed from disk through the upload bucket. Gives the kept ETag of
+// what the server stored: its answer's, or where the answer has none, the one a HEAD right
+// after reports; empty when neither tells.
+std::expected<std::string, std::string> dav_put(WebDavClient& client, std::string_view path,
+                                                const std::filesystem::path& local_file,
+                                                std::string_view content_type, const Precondition& condition = {});
+std::expected<std::string, std::string> dav_put_body(WebDavClient& client, std::string_view path,
+                                                     ThrottledBody& body, std::string_view content_type,
+                                                     const Precondition& condition);
 // Downloads into `temporary` (created or truncated). On success the caller renames it into
 // place; on failure it is removed, so no truncated file is ever left behind.
 std::expected<void, std::string> dav_get(WebDavClient& client, std::string_view path,
                                          const std::filesystem::path& temporary);
-std::expected<void, std::string> dav_delete(WebDavClient& client, std::string_view path);
+std::expected<void, std::string> dav_delete(WebDavClient& client, std::string_view path,
+                                            const Precondition& condition = {});
 
 }  // namespace orvix::sync

@@ -1,0 +1,27 @@
+#include "sync/src/webdav/etag.hpp"
+
+namespace orvix::sync {
+namespace {
+
+std::string_view opaque_part(std::string_view kept) {
+  if (!is_weak_etag(kept)) return kept;
+  kept.remove_prefix(2);
+  while (kept.starts_with('"')) kept.remove_prefix(1);
+  return kept;
+}
+
+}  // namespace
+
+std::string kept_etag(std::string_view written) {
+  const auto first = written.find_first_not_of('"');
+  if (first == std::string_view::npos) return "";
+  return std::string(written.substr(first, written.find_last_not_of('"') - first + 1));
+}
+
+bool same_etag(std::string_view a, std::string_view b) { return opaque_part(a) == opaque_part(b); }
+
+bool is_weak_etag(std::string_view kept) { return kept.starts_with("W/"); }
+
+std::string if_match_value(std::string_view kept) { return "\"" + std::string(kept) + "\""; }
+
+}  // namespace orvix::sync

@@ -1,0 +1,308 @@
+// Passes against what other clients, links, crashes, odd names and other file systems do to
+// a sync folder: nothing of anyone's is overwritten or lost, nothing outside the folder
+// leaks, and the trees still converge.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <sstream>
+
+#include "sync/src/records/metadata_files.hpp"
+#include "sync/tests/pass_fixture.hpp"
+
+namespace orvix::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using PassSafety = PassFixture;
+using Lines = std::vector<std::string>;
+
+const std::string kNoBackslash = "names holding \"\\\" are not synced";
+const std::string kNoLink = "symbolic links are not synced";
+
+bool holds_content(const Tree& tree, const std::string& content) {
+  for (const auto& [path, kept] : tree) {
+    if (kept == content) return true;
+  }
+  return false;
+}
+
+TEST_F(PassSafety, AnotherClientsEditsDuringAThrottledPassAreNeverOverwritten) {
+  for (const std::string path : {"edited.txt", "deleted.txt", "gone-here.txt", "sent.txt"}) write_local(path, "v1");
+  completed_pass();
+  write_local("edited.txt", "edited here");
+  write_local("deleted.txt", "edited here, deleted there");
+  fs::remove(local("gone-here.txt"));
+  write_local("created.txt", "created here");
+  write_local("sent.txt", "sent here");
+
+  // The other client acts after the listing, right before the pass writes the same file;
+  // sent.txt it edits after the pass has sent it.
+  config_.upload_limit_bps = 16 << 10;
+  on_action = [&](std::string_view, std::string_view path) {
+    if (path == "created.txt") put_remote("created.txt", "created there");
+    if (path == "deleted.txt") delete_remote("deleted.txt");
+    if (path == "edited.txt") put_remote("edited.txt", "edited there");
+    if (path == "gone-here.txt") {
+      put_remote("gone-here.txt", "edited there, deleted here");
+      put_remote("sent.txt", "edited there after it was sent");
+    }
+  };
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"upload created.txt", "upload deleted.txt", "upload edited.txt", "upload sent.txt",
+                             "deleteRemote gone-here.txt"}));
+  EXPECT_EQ(errors_, (Lines{"upload created.txt: server file changed during sync",
+                            "upload deleted.txt: server file changed during sync",
+                            "upload edited.txt: server file changed during sync",
+                            "deleteRemote gone-here.txt: server file changed during sync"}));
+  EXPECT_EQ(remote_tree(), (Tree{{"created.txt", "created there"}, {"edited.txt", "edited there"},
+                                 {"gone-here.txt", "edited there, deleted here"},
+                                 {"sent.txt", "edited there after it was sent"}}));
+
+  // The next pass sees every change anew: both sides changed are conflicts, one side is taken.
+  on_action = nullptr;
+  config_.upload_limit_bps = 0;
+  completed_pass();
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  const Tree tree = local_tree();
+  EXPECT_EQ(remote_tree(), tree);
+  for (const std::string content : {"created here", "created there", "edited here", "edited there",
+                                    "edited here, deleted there"}) {
+    EXPECT_TRUE(holds_content(tree, content)) << content;
+  }
+  EXPECT_EQ(tree.at("gone-here.txt"), "edited there, deleted here");
+  EXPECT_EQ(tree.at("sent.txt"), "edited there after it was sent");
+  EXPECT_EQ(tree.at("deleted.txt"), "edited here, deleted there");
+  EXPECT_EQ(copies_of(tree, "created", ".txt").size(), 1u);
+  EXPECT_EQ(copies_of(tree, "edited", ".txt").size(), 1u);
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+// Apache's ETag from time and size is weak while the file's time is less than a second old
+// (a time in the future keeps it weak), and the same tag, strong, afterwards.
+TEST_F(PassSafety, AWeakETagIsTheSameTagButGuardsNoWrite) {
+  PrivateServer& server = use_private_server();
+  ASSERT_EQ(run_shell("sed -i 's/^FileETag Digest/FileETag MTime Size/' " + server.config_file().string()), 0);
+  server.stop();
+  server.resume();
+  put_remote("w.txt", "from the server");
+  const auto weak_until = fs::file_time_type::clock::now() + 3s;
+  fs::last_write_time(remote_on_disk(server.data()) / "w.txt", weak_until);
+
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"download w.txt"}));
+  ASSERT_TRUE(load_journal(config_.local_dir).at("w.txt").etag.starts_with("W/"));
+  // No strong tag can guard an upload over a weak one: it waits for the next pass.
+  write_local("w.txt", "edited here");
+  completed_pass();
+  EXPECT_EQ(errors_, (Lines{"upload w.txt: server file changed during sync"}));
+  EXPECT_EQ(remote_tree().at("w.txt"), "from the server");
+
+  // The tag has turned strong: the same tag, so only the local side changed.
+  while (fs::file_time_type::clock::now() < weak_until + 1200ms) std::this_thread::sleep_for(50ms);
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"upload w.txt"}));
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  EXPECT_EQ(remote_tree().at("w.txt"), "edited here");
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+TEST_F(PassSafety, ALinkIsNeverReadThrough) {
+  const fs::path outside = temp_ / "outside";
+  fs::create_directories(outside / "folder");
+  std::ofstream(outside / "sentinel") << "sentinel";
+  std::ofstream(outside / "folder/f.txt") << "sentinel in a folder";
+  write_local("plain.txt", "plain");
+  write_local("swapped.txt", "swapped for a link before its upload");
+  write_local("sub/f.txt", "in a folder swapped for a link");
+  fs::create_symlink(outside / "sentinel", local("link-to-file"));
+  fs::create_symlink(outside / "folder", local("link-to-folder"));
+  put_remote("clash", "the server's clash");
+  fs::create_symlink(outside / "sentinel", local("clash"));
+  on_action = [&](std::string_view, std::string_view path) {
+    if (path == "swapped.txt") {
+      fs::remove(local("swapped.txt"));
+      fs::create_symlink(outside / "sentinel", local("swapped.txt"));
+    }
+    if (path == "sub/f.txt") {
+      fs::rename(local("sub"), temp_ / "real-sub");
+      fs::create_symlink(outside / "folder", local("sub"));
+    }
+  };
+  const auto summary = completed_pass();
+  EXPECT_EQ(actions_, (Lines{"mkdirRemote sub", "upload link-to-file", "upload link-to-folder", "upload plain.txt",
+                             "upload swapped.txt", "conflict clash", "upload sub/f.txt"}));
+  EXPECT_EQ(errors_, (Lines{"upload link-to-file: " + kNoLink, "upload link-to-folder: " + kNoLink,
+                            "upload swapped.txt: " + kNoLink, "upload sub/f.txt: Not a directory"}));
+  ASSERT_EQ(summary.conflict_copies.size(), 1u);
+  const std::string copy = summary.conflict_copies[0];
+  EXPECT_TRUE(fs::is_symlink(local(copy)));
+  EXPECT_EQ(remote_tree(), (Tree{{"clash", "the server's clash"}, {"plain.txt", "plain"}, {"sub", kFolder}}));
+
+  // Reported once: the next passes skip what they already reported, as they skip what they
+  // cannot read, and the link kept from the conflict is reported in its turn.
+  on_action = nullptr;
+  fs::remove(local("sub"));
+  fs::rename(temp_ / "real-sub", local("sub"));
+  completed_pass();
+  EXPECT_EQ(errors_, (Lines{"upload " + copy + ": " + kNoLink}));
+  const auto quiet = completed_pass();
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  EXPECT_EQ(quiet.errors, 0u);
+  const Tree remote = remote_tree();
+  EXPECT_EQ(remote.at("sub/f.txt"), "in a folder swapped for a link");
+  EXPECT_FALSE(holds_content(remote, "sentinel"));
+  EXPECT_FALSE(holds_content(remote, "sentinel in a folder"));
+  EXPECT_EQ(remote.count("link-to-file") + remote.count("link-to-folder") + remote.count("swapped.txt"), 0u);
+  EXPECT_EQ(base::read_file(outside / "sentinel").value_or(""), "sentinel");
+}
+
+TEST_F(PassSafety, AnInterruptedFirstPassKeepsWhatItDid) {
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(1000 + i) + ".txt";
+    write_local(name, std::string(1024, static_cast<char>('a' + i % 26)) + name);
+  }
+  // About 4 files a second, so that hardly one finishes between the first record of progress,
+  // a few seconds in, and the kill right after it.
+  SyncConfig slow = config_;
+  slow.upload_limit_bps = 4 << 10;
+  const pid_t child = fork_pass(slow, nullptr, {});
+  const fs::path journal = journal_path(config_.local_dir);
+  int status = 0;
+  while (!fs::exists(journal) && ::waitpid(child, &status, WNOHANG) == 0) std::this_thread::sleep_for(1ms);
+  ::kill(child, SIGKILL);
+  wait_for(child);
+  const std::size_t recorded = load_journal(config_.local_dir).size();
+  EXPECT_GT(recorded, 0u);
+  EXPECT_LT(recorded, static_cast<std::size_t>(kFiles));
+
+  const auto summary = completed_pass();
+  // Only the upload under way when it was killed may be decided again.
+  EXPECT_LE(summary.conflict_copies.size(), 1u);
+  EXPECT_GE(summary.uploaded, kFiles - recorded - 1);
+  EXPECT_EQ(remote_tree(), local_tree());
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+TEST_F(PassSafety, AFileChangedWhileItIsSentIsSentAgain) {
+  const std::string content(256 << 10, 'x');
+  for (const std::string name : {"grown.bin", "rewritten.bin", "shrunk.bin"}) write_local(name, content);
+  // Two seconds per file; the edit falls early in it.
+  config_.upload_limit_bps = 128 << 10;
+  std::vector<std::thread> editors;
+  on_action = [&](std::string_view, std::string_view path) {
+    editors.emplace_back([file = local(std::string(path)), name = std::string(path)] {
+      std::this_thread::sleep_for(200ms);
+      if (name == "grown.bin") std::ofstream(file, std::ios::app) << "more";
+      if (name == "rewritten.bin") std::fstream(file, std::ios::in | std::ios::out | std::ios::binary) << "yyyy";
+      if (name == "shrunk.bin") fs::resize_file(file, 1000);
+    });
+  };
+  completed_pass();
+  for (auto& editor : editors) editor.join();
+  EXPECT_EQ(errors_, (Lines{"upload grown.bin: local file changed during sync",
+                            "upload rewritten.bin: local file changed during sync",
+                            "upload shrunk.bin: local file changed during sync"}));
+
+  on_action = nullptr;
+  config_.upload_limit_bps = 0;
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"upload grown.bin", "upload rewritten.bin", "upload shrunk.bin"}));
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  EXPECT_EQ(remote_tree(), local_tree());
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+TEST_F(PassSafety, NamesTheServerCannotHoldAreReportedOnceAndLongCopiesFit) {
+  write_local("a\\b.txt", "backslash");
+  write_local("back\\slash/f.txt", "inside");
+  write_local("plain.txt", "plain");
+  const std::string long_name = std::string(240, 'n') + ".txt";
+  write_local(long_name, "here");
+  put_remote(long_name, "there");
+
+  const auto summary = completed_pass();
+  EXPECT_EQ(errors_, (Lines{"mkdirRemote back\\slash: " + kNoBackslash, "upload a\\b.txt: " + kNoBackslash,
+                            "upload back\\slash/f.txt: " + kNoBackslash}));
+  ASSERT_EQ(summary.conflict_copies.size(), 1u);
+  const std::string copy = summary.conflict_copies[0];
+  EXPECT_EQ(copy.size(), 255u);
+  EXPECT_TRUE(copy.starts_with(std::string(219, 'n') + " (conflict ")) << copy;
+  EXPECT_EQ(remote_tree(), (Tree{{long_name, "there"}, {copy, "here"}, {"plain.txt", "plain"}}));
+
+  const auto again = completed_pass();
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  EXPECT_EQ(again.errors, 0u);
+  EXPECT_EQ(local_tree().at("back\\slash/f.txt"), "inside");
+  EXPECT_EQ(remote_tree().size(), 3u);
+}
+
+TEST_F(PassSafety, ALocalFileAlreadyGoneCountsAsDeleted) {
+  write_local("g.txt", "g");
+  write_local("d/h.txt", "h");
+  completed_pass();
+  delete_remote("g.txt");
+  delete_remote("d");
+  on_action = [&](std::string_view, std::string_view path) { fs::remove_all(local(std::string(path))); };
+  const auto summary = completed_pass();
+  EXPECT_EQ(actions_, (Lines{"deleteLocal d/h.txt", "deleteLocal d", "deleteLocal g.txt"}));
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  EXPECT_EQ(summary.deleted_local, 3u);
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+  EXPECT_TRUE(remote_tree().empty());
+}
+
+// A tmpfs inside the sync folder, in a mount namespace of the child's own: the download's
+// temporary file lies in the metadata folder on the other file system.
+TEST_F(PassSafety, DownloadsLandOnAnotherFileSystemInsideTheSyncFolder) {
+  put_remote("mnt/a.txt", "downloaded");
+  put_remote("mnt/new/b.txt", "into a new folder");
+  put_remote("mnt/c.txt", "the server's c");
+  fs::create_directories(local("mnt"));
+  const fs::path report = temp_ / "report";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", local("mnt").c_str(), "tmpfs", 0, nullptr) != 0) {
+      ::_exit(77);
+    }
+    write_local("mnt/c.txt", "the local c");
+    std::ofstream out(report);
+    const auto first = pass();
+    out << "first " << (first ? "done" : first.error()) << "\n";
+    for (const auto& error : errors_) out << "error " << error << "\n";
+    for (const auto& [path, content] : local_tree()) out << "local " << path << "=" << content << "\n";
+    const auto second = pass();
+    out << "second " << (second ? statuses_[1] : second.error()) << "\n";
+    out.close();
+    ::_exit(0);
+  }
+  const int status = wait_for(child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root and unshare)";
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Lines lines;
+  std::istringstream in(base::read_file(report).value_or(""));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "first done");
+  EXPECT_EQ(lines[1], "local mnt=" + kFolder);
+  EXPECT_EQ(lines[2], "local mnt/a.txt=downloaded");
+  EXPECT_TRUE(lines[3].starts_with("local mnt/c (conflict ") && lines[3].ends_with(").txt=the local c")) << lines[3];
+  EXPECT_EQ(lines[4], "local mnt/c.txt=the server's c");
+  EXPECT_EQ(lines[5], "local mnt/new=" + kFolder);
+  EXPECT_EQ(lines[6], "local mnt/new/b.txt=into a new folder");
+  EXPECT_EQ(lines[7], "second Up to date");
+  EXPECT_FALSE(fs::exists(local(".orvix-sync/download.part")));
+}
+
+}  // namespace
+}  // namespace orvix::sync
