@@ -378,6 +378,42 @@ TEST(ShellWindows, TheBadgeChangesTheTrayIconItsTitleAndTheLauncherCount) {
   EXPECT_EQ(seen[2].launcher, "0 false");
 }
 
+TEST(ShellWindows, TheDriveSyncEntriesCanBeRewrittenFromAnotherThread) {
+  Shell shell;
+  testing::TrayWatcher watcher;
+  Application* app = nullptr;
+  std::thread worker;
+  std::vector<testing::TrayMenuEntry> before, after;
+  shell.builder.setup([&](Application& a) -> std::expected<void, std::string> {
+    app = &a;
+    if (auto done = setup(a); !done) return done;
+    // As the drive sync's worker does: each change waits for the GUI thread to make it.
+    worker = std::thread([&] {
+      const auto item = watcher.wait_for_item();
+      if (!item) return (void)app->exit(1);
+      testing::eventually([&] { return (before = watcher.menu(*item)).size() == 9; });
+      const auto* items = app->state<SyncTrayItems>();
+      EXPECT_TRUE(items->status.set_text("Drive sync: Syncing\u2026"));
+      EXPECT_TRUE(items->now.set_enabled(true));
+      EXPECT_TRUE(items->pause.set_text("Resume sync"));
+      testing::eventually([&] {
+        after = watcher.menu(*item);
+        return testing::entry_labelled(after, "Resume sync").has_value();
+      });
+      app->exit(0);
+    });
+    return {};
+  });
+  ASSERT_TRUE(testing::run(shell.builder));
+  worker.join();
+  ASSERT_TRUE(testing::entry_labelled(before, "Drive sync: not set up"));
+  EXPECT_FALSE(testing::entry_labelled(before, "Sync now")->enabled);
+  ASSERT_TRUE(testing::entry_labelled(after, "Drive sync: Syncing\u2026"));
+  EXPECT_FALSE(testing::entry_labelled(after, "Drive sync: Syncing\u2026")->enabled);
+  EXPECT_TRUE(testing::entry_labelled(after, "Sync now")->enabled);
+  EXPECT_FALSE(testing::entry_labelled(after, "Resume sync")->enabled);
+}
+
 TEST(ShellWindows, SetupFallsBackToTheLocalPageOnceAndKeepsTheGrant) {
   struct Case {
     std::string what;
