@@ -1,7 +1,9 @@
 // The shell's windows as setup builds them, in this test process, with a loopback server's
 // pages as the server's web application: the server's grant, the notification shim, popups,
 // the navigation rule, downloads and the tray's badge. Links handed to the desktop go to a
-// handler of the test's own that writes them down.
+// handler of the test's own that writes them down. Each test wants a process of its own, as
+// CTest runs them: GLib keeps the user's folders and default applications of the first HOME it
+// sees, and the popup numbers count on through the process.
 #include <sys/stat.h>
 
 #include <fstream>
