@@ -37,10 +37,11 @@ std::expected<FileDescriptor, std::string> create_temporary(const std::filesyste
   return std::unexpected(os_error(EEXIST));
 }
 
-// Where a write of the path lands: the end of a chain of symbolic links (a relative link
-// read from its own folder), so that a link the user set stays a link. A link that points
-// nowhere yet is written through too, creating its target as a shell's redirection would.
-std::expected<std::filesystem::path, std::string> write_target(std::filesystem::path path,
+// Where a write of the path lands: the path itself, or, written through, the end of a chain
+// of symbolic links (a relative link read from its own folder), so that a link the user set
+// stays a link. A link that points nowhere yet is written through too, creating its target
+// as a shell's redirection would.
+std::expected<std::filesystem::path, std::string> write_target(std::filesystem::path path, FinalLink rule,
                                                                std::optional<mode_t>& old_mode) {
   constexpr int max_links = 40;  // as the kernel's own limit on a path's links
   for (int links = 0; links <= max_links; ++links) {
@@ -49,10 +50,9 @@ std::expected<std::filesystem::path, std::string> write_target(std::filesystem::
       if (errno == ENOENT) return path;
       return last_os_error();
     }
-    if (!S_ISLNK(info.st_mode)) {
-      old_mode = info.st_mode & 07777;
-      return path;
-    }
+    const bool is_link = S_ISLNK(info.st_mode);
+    if (!is_link) old_mode = info.st_mode & 07777;
+    if (!is_link || rule == FinalLink::Replaced) return path;
     std::error_code error;
     auto link = std::filesystem::read_symlink(path, error);
     if (error) return std::unexpected(error.message());
@@ -118,9 +118,10 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
 }
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view bytes, FileAccess access) {
+                                                       std::string_view bytes, FileAccess access,
+                                                       FinalLink link) {
   std::optional<mode_t> old_mode;
-  const auto target = write_target(path, old_mode);
+  const auto target = write_target(path, link, old_mode);
   if (!target) return std::unexpected(target.error());
   std::filesystem::path temporary;
   auto fd = create_temporary(*target, access, temporary);

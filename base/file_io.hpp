@@ -51,12 +51,19 @@ enum class FileAccess {
   Private,  // exactly 0600, from the moment the file exists
 };
 
+// What a write does with a symbolic link in the file's place.
+enum class FinalLink {
+  Replaced,        // the link gives way to the file: files of ours that nobody links
+  WrittenThrough,  // the user's own files, which the user may have linked elsewhere
+};
+
 // Replaces the file's content as one step: the bytes go to a new file in the same folder,
 // which is flushed to disk and then renamed over the target. A failure at any point leaves
-// the old file as it was and no new file behind. The folder must exist. What the user set
-// on the file stays: its mode (a private file is always 0600), and a symbolic link, which
-// is written through to its target, also when that does not exist yet.
+// the old file as it was and no new file behind. The folder must exist. The old file's mode
+// stays (a private file is always 0600). A link written through is followed to its target,
+// also when that does not exist yet; the link stays.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view bytes, FileAccess access);
+                                                       std::string_view bytes, FileAccess access,
+                                                       FinalLink link = FinalLink::Replaced);
 
 }  // namespace orvix::base

@@ -1,6 +1,8 @@
 // The command bridge against a bare WebKitGTK window with a minimal message handler, in the
 // same run: the time from process start to the first round trip of a window showing the
-// local page, and 1,000 sequential invokes. Run it under a display (scripts/rig/run-in-rig).
+// local page, to the page interactive (its script run, the setup view shown) with the bridge
+// answering, the page's own script time, and 1,000 sequential invokes. Run it under a display
+// (scripts/rig/run-in-rig).
 //
 //   bridge_bench [runs]        runs each variant that many times (default 7), alternating
 //   bridge_bench --variant X   one run of variant X ("framework" or "bare"), for the parent;
@@ -31,19 +33,28 @@ using orvix::bench::median;
 using Clock = std::chrono::steady_clock;
 
 // The same page driver for both variants; `call(command, args)` is the variant's own.
+// The page's deferred script has run, and the view is routed, when DOMContentLoaded fires;
+// the script's own time lies between the end of parsing and that event.
 constexpr const char* kDriver = R"(
+const loaded = new Promise((resolve) => document.addEventListener('DOMContentLoaded', resolve, {once: true}));
 (async () => {
   await call('desktop_ping', {});
   await call('notify', {mark: 'first'});
+  await loaded;
+  await call('desktop_ping', {});
+  const nav = performance.getEntriesByType('navigation')[0];
+  await call('notify', {mark: 'ready', ms: nav.domContentLoadedEventStart - nav.domInteractive});
   for (let i = 0; i < 1000; i++) await call('desktop_ping', {});
   await call('notify', {mark: 'loop'});
 })();
 )";
 
-// Told by the page once the first round trip is done and once the loop is: one line each,
+// Told by the page at each mark: one line each ("ready" with the script's milliseconds),
 // which the parent process times as it reads them.
 void mark(const nlohmann::json& args) {
-  std::printf("%s\n", args.value("mark", "").c_str());
+  const std::string name = args.value("mark", "");
+  if (args.contains("ms")) std::printf("%s %.3f\n", name.c_str(), args.value("ms", 0.0));
+  else std::printf("%s\n", name.c_str());
   std::fflush(stdout);
 }
 
@@ -80,18 +91,25 @@ int run_framework() {
   return app->run().value_or(1);
 }
 
-// The baseline: one web view, one custom scheme serving the decoded page, one message handler
-// that parses the call and answers it.
+// The baseline: one web view, one custom scheme serving the decoded page and its files, one
+// message handler that parses the call and answers it.
 int run_bare(bool stay_open) {
   static bool keep_open = stay_open;
   gtk_init(nullptr, nullptr);
-  static const std::string page = *orvix::platform::embedded_asset_table().get("/index.html");
+  static const orvix::platform::AssetTable assets = orvix::platform::embedded_asset_table();
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(
       context, "bench",
       [](WebKitURISchemeRequest* request, gpointer) {
-        GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), page.size(), nullptr);
-        webkit_uri_scheme_request_finish(request, stream, page.size(), "text/html");
+        auto asset = assets.serve(webkit_uri_scheme_request_get_uri(request), "bench://localhost");
+        auto* text = new std::string(asset ? std::move(asset->bytes) : std::string());
+        const auto size = static_cast<gint64>(text->size());
+        GBytes* bytes = g_bytes_new_with_free_func(
+            text->data(), text->size(), [](gpointer t) { delete static_cast<std::string*>(t); }, text);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        webkit_uri_scheme_request_finish(request, stream, size,
+                                         asset ? asset->content_type.c_str() : "text/plain");
         g_object_unref(stream);
       },
       nullptr, nullptr);
@@ -135,6 +153,8 @@ int run_bare(bool stay_open) {
 
 struct Figures {
   double first_ms = 0;
+  double ready_ms = 0;
+  double script_ms = 0;
   double loop_ms = 0;
 };
 
@@ -166,15 +186,19 @@ std::optional<Figures> measure(const char* self, const std::string& variant) {
   const auto since = [](Clock::time_point from) {
     return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
   };
-  Clock::time_point first = started;
+  Clock::time_point ready = started;
   FILE* lines = fdopen(out[0], "r");
   char line[64];
   while (std::fgets(line, sizeof line, lines)) {
-    if (std::string(line) == "first\n") {
+    const std::string text(line);
+    if (text == "first\n") {
       figures.first_ms = since(started);
-      first = Clock::now();
-    } else if (std::string(line) == "loop\n") {
-      figures.loop_ms = since(first);
+    } else if (text.starts_with("ready ")) {
+      figures.ready_ms = since(started);
+      figures.script_ms = std::atof(line + 6);
+      ready = Clock::now();
+    } else if (text == "loop\n") {
+      figures.loop_ms = since(ready);
     }
   }
   std::fclose(lines);
@@ -193,7 +217,7 @@ int main(int argc, char** argv) {
     return variant == "framework" ? run_framework() : run_bare(variant == "bare-idle");
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  std::vector<double> first[2], loop[2];
+  std::vector<double> first[2], ready[2], script[2], loop[2];
   const std::string variants[2] = {"bare", "framework"};
   for (int i = 0; i < runs; ++i) {
     for (int v = 0; v < 2; ++v) {
@@ -203,12 +227,18 @@ int main(int argc, char** argv) {
         return 1;
       }
       first[v].push_back(figures->first_ms);
+      ready[v].push_back(figures->ready_ms);
+      script[v].push_back(figures->script_ms);
       loop[v].push_back(figures->loop_ms);
     }
   }
   std::printf("medians of %d runs each           bare WebKitGTK    framework    ratio\n", runs);
   std::printf("start to first round trip (ms)   %13.1f %12.1f %8.2f\n", median(first[0]),
               median(first[1]), median(first[1]) / median(first[0]));
+  std::printf("start to page interactive (ms)   %13.1f %12.1f %8.2f\n", median(ready[0]),
+              median(ready[1]), median(ready[1]) / median(ready[0]));
+  std::printf("page script, parsed to ready (ms)%13.1f %12.1f %8.2f\n", median(script[0]),
+              median(script[1]), median(script[1]) / median(script[0]));
   std::printf("1000 sequential invokes (ms)     %13.1f %12.1f %8.2f\n", median(loop[0]),
               median(loop[1]), median(loop[1]) / median(loop[0]));
   return 0;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/server_tree.hpp"
 #include "sync/src/engine/sync_pass.hpp"
 #include "sync/src/local/local_scan.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
@@ -26,13 +27,9 @@
 
 namespace fs = std::filesystem;
 using namespace orvix::sync;
+using namespace orvix::bench;
 
 namespace {
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -71,11 +68,6 @@ Run run_child(const std::vector<std::string>& argv) {
   return {seconds, peak_kib, WIFEXITED(status) ? WEXITSTATUS(status) : 128};
 }
 
-void print_ratio(const char* what, double measured, double baseline, const char* unit) {
-  std::printf("%-36s %10.3f %-5s baseline %10.3f %-5s ratio %6.2f\n", what, measured, unit, baseline, unit,
-              measured / baseline);
-}
-
 WebDavClient bench_client(const std::string& base) {
   return new_webdav_client(env("ORVIX_TEST_DAV_URL"), env("ORVIX_TEST_DAV_USER"), env("ORVIX_TEST_DAV_PASSWORD"),
                            base);
@@ -95,15 +87,6 @@ fs::path netrc_file(const fs::path& work) {
   return path;
 }
 
-void chown_tree(const fs::path& root) {
-  const passwd* web = ::getpwnam("www-data");
-  if (!web) return;
-  ::lchown(root.c_str(), web->pw_uid, web->pw_gid);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    ::lchown(entry.path().c_str(), web->pw_uid, web->pw_gid);
-  }
-}
-
 void write_file(const fs::path& path, std::size_t size) {
   std::ofstream out(path, std::ios::binary);
   std::string chunk(1 << 20, '\0');
@@ -113,30 +96,6 @@ void write_file(const fs::path& path, std::size_t size) {
     out.write(chunk.data(), static_cast<std::streamsize>(n));
     left -= n;
   }
-}
-
-// 10,000 files of 100 bytes in 1,000 folders (100 folders of 9 sub-folders each), written
-// straight into the server's data folder under `base`; returns the folders.
-std::vector<std::string> make_server_tree(const std::string& base) {
-  const fs::path root = fs::path(env("ORVIX_TEST_DAV_DATA")) / env("ORVIX_TEST_DAV_USER") / base;
-  std::vector<std::string> folders;
-  for (int top = 0; top < 100; ++top) {
-    const std::string t = "folder " + std::to_string(top);
-    folders.push_back(t);
-    for (int sub = 0; sub < 9; ++sub) folders.push_back(t + "/sub " + std::to_string(sub));
-  }
-  for (const auto& folder : folders) {
-    fs::create_directories(root / folder);
-    for (int f = 0; f < 10; ++f) {
-      std::ofstream(root / folder / ("file " + std::to_string(f) + ".txt")) << std::string(100, 'x');
-    }
-  }
-  chown_tree(root);
-  return folders;
-}
-
-void remove_server_tree(const std::string& base) {
-  fs::remove_all(fs::path(env("ORVIX_TEST_DAV_DATA")) / env("ORVIX_TEST_DAV_USER") / base);
 }
 
 // A curl configuration that sends PROPFIND (depth 1) to the base and to every folder.

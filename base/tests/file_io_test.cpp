@@ -131,11 +131,32 @@ TEST(WriteFileAtomically, WritesThroughEveryKindOfSymlink) {
       fs::create_symlink(to.starts_with('@') ? dir.path().string() + to.substr(1) : to, dir / name);
     }
     Umask mask(022);
-    ASSERT_TRUE(write_file_atomically(dir / "settings.json", "new", FileAccess::Default));
+    ASSERT_TRUE(write_file_atomically(dir / "settings.json", "new", FileAccess::Default,
+                                      FinalLink::WrittenThrough));
     EXPECT_EQ(content(dir / c.written), "new");
     EXPECT_EQ(mode_of(dir / c.written), c.written == "real/settings.json" ? 0640u : 0644u);
     for (const auto& [name, to] : c.links) EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
     EXPECT_EQ(names_in(dir / "real").size(), c.written == "real/settings.json" ? 1u : 2u);
+  }
+}
+
+// Files of ours inside a folder that others can write (the sync folder's records) replace a
+// link in their place: nothing is written where the link points.
+TEST(WriteFileAtomically, ALinkInPlaceOfOneOfOurFilesIsReplaced) {
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file");
+    TempFolder dir;
+    fs::create_directory(dir / "outside");
+    if (!dangling) put(dir / "outside/file", "kept");
+    fs::create_symlink(dir / "outside/file", dir / "journal.json");
+    ASSERT_TRUE(write_file_atomically(dir / "journal.json", "new", FileAccess::Default));
+    EXPECT_FALSE(fs::is_symlink(dir / "journal.json"));
+    EXPECT_EQ(content(dir / "journal.json"), "new");
+    if (dangling) {
+      EXPECT_TRUE(names_in(dir / "outside").empty());
+    } else {
+      EXPECT_EQ(content(dir / "outside/file"), "kept");
+    }
   }
 }
 
@@ -153,7 +174,8 @@ TEST(WriteFileAtomically, ALinkThatLeadsNowhereWritableStaysAsItWas) {
     SCOPED_TRACE(c.what);
     TempFolder dir;
     for (const auto& [name, to] : c.links) fs::create_symlink(to, dir / name);
-    auto written = write_file_atomically(dir / "settings.json", "new", FileAccess::Default);
+    auto written = write_file_atomically(dir / "settings.json", "new", FileAccess::Default,
+                                         FinalLink::WrittenThrough);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), c.error);
     for (const auto& [name, to] : c.links) EXPECT_EQ(fs::read_symlink(dir / name), to);

@@ -6,42 +6,10 @@
 #include "base/file_io.hpp"
 #include "base/user_folders.hpp"
 #include "base/utf8.hpp"
+#include "platform/services/desktop_entry.hpp"
 #include "platform/services/desktop_paths.hpp"
 
 namespace orvix::platform {
-
-namespace {
-
-// One argument of an Exec line. An ordinary path stays as it is; one with a blank, a quote,
-// a line break or another reserved character is quoted and escaped, so that it can neither
-// split into other arguments nor add lines to the entry.
-std::string exec_argument(std::string_view argument) {
-  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#`()";
-  std::string quoted;
-  const bool quote = argument.find_first_of(reserved) != std::string_view::npos;
-  if (quote) quoted += '"';
-  for (char c : argument) {
-    if (c == '%') {
-      quoted += "%%";
-    } else if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) {
-      quoted += "\\\\";  // the Exec escape, itself escaped once more as a string value
-      if (c == '\\') quoted += "\\\\";
-      else quoted += c;
-    } else if (c == '\n') {
-      quoted += "\\n";
-    } else if (c == '\t') {
-      quoted += "\\t";
-    } else if (c == '\r') {
-      quoted += "\\r";
-    } else {
-      quoted += c;
-    }
-  }
-  if (quote) quoted += '"';
-  return quoted;
-}
-
-}  // namespace
 
 Autostart::Autostart(std::string product_name, std::string program_path,
                      std::vector<std::string> arguments)
@@ -84,7 +52,8 @@ std::expected<void, std::string> Autostart::enable() const {
     std::filesystem::create_directory(path->parent_path(), error);
     if (error) return std::unexpected(error.message());
   }
-  return base::write_file_atomically(*path, entry_text(), base::FileAccess::Default);
+  return base::write_file_atomically(*path, entry_text(), base::FileAccess::Default,
+                                     base::FinalLink::WrittenThrough);
 }
 
 std::expected<void, std::string> Autostart::disable() const {

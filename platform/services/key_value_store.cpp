@@ -34,7 +34,7 @@ std::expected<void, std::string> write_store_file(const std::filesystem::path& p
                                                   const nlohmann::json& entries) {
   if (auto folder = base::create_folders(path.parent_path()); !folder) return folder;
   return base::write_file_atomically(path, base::write_json_pretty(base::Json(entries)),
-                                     base::FileAccess::Default);
+                                     base::FileAccess::Default, base::FinalLink::WrittenThrough);
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ void WindowGeometryService::on_exit(Application& app) {
   // A failed write keeps the old file; nobody is told.
   if (base::create_folders(path_->parent_path())) {
     (void)base::write_file_atomically(*path_, write_window_geometries(entries),
-                                      base::FileAccess::Default);
+                                      base::FileAccess::Default, base::FinalLink::WrittenThrough);
   }
 }
 

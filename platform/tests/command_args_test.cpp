@@ -106,6 +106,12 @@ TEST(CommandArgs, DecodesEachKindAndNamesTheReason) {
       {Kind::RequiredBool, R"(null)", nullptr},
       {Kind::RequiredU32, R"([5])", nullptr},
   };
+  const std::string bytes = std::string(kPrefix) +
+                            "command set_badge expected a value for key count but the IPC call "
+                            "used a bytes payload";
+  for (Kind kind : {Kind::RequiredText, Kind::OptionalText, Kind::OptionalU64}) {
+    EXPECT_EQ(decode(kind, json::binary({1, 2}), "count"), bytes);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
     const std::string got = decode(c.kind, json::parse(c.record), "count");

@@ -1,4 +1,5 @@
-// A notification service of the test's own on the session bus.
+// A notification service of the tests' own on a session bus, which records every Notify
+// request it receives.
 #pragma once
 
 #include <gio/gio.h>
@@ -48,14 +49,12 @@ class TestNotificationService {
     g_object_unref(connection_);
   }
 
-  // The calls' parameters as GVariant text so far, for a service whose context another loop
-  // (the GUI thread's) runs.
-  const std::vector<std::string>& calls() const { return calls_; }
   // The calls' parameters as GVariant text, once `count` calls have arrived.
   std::vector<std::string> wait_for(std::size_t count) {
     while (calls_.size() < count) g_main_context_iteration(nullptr, TRUE);
     return calls_;
   }
+  const std::vector<std::string>& calls() const { return calls_; }
   // Calls whose sender waits for the answer, holding a pool thread while the service is slow.
   int awaiting_reply() const { return awaiting_reply_; }
 

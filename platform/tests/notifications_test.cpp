@@ -1,19 +1,17 @@
 // Notify requests as a notification service of our own receives them on the rig's private
 // session bus, and a notifying program that outlives a bus of its own.
 #include "platform/services/notifications.hpp"
-#include "platform/tests/notification_service.hpp"
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "platform/tests/notification_service.hpp"
 
 #include "src/tests/desktop_session.hpp"
 
 namespace orvix::platform {
 namespace {
 
-using orvix::testing::TestNotificationService;
+using testing::TestNotificationService;
 
 TEST(Notifications, NotifyRequestCarriesExactlyTitleBodyAndTheProgramsName) {
   TestNotificationService service;

@@ -163,6 +163,11 @@ void once(std::function<bool()> condition, std::function<void()> action) {
       [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
+WebKitWebView* web_view(const std::string& title) {
+  GtkWindow* window = toplevel(title);
+  return window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
+}
+
 void allow_scripted_windows(const std::string& title) {
   GtkWindow* window = toplevel(title);
   if (!window) return ADD_FAILURE() << "no window titled " << title;

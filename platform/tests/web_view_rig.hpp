@@ -10,6 +10,7 @@
 
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include "base/tests/temp_folder.hpp"
 #include "platform/webview/application.hpp"
@@ -86,6 +87,9 @@ std::optional<ShownWindow> find_window(const std::string& title);
 // Checks the condition on every turn of the GUI thread's loop (a few times a second) until
 // it holds, then runs the action once.
 void once(std::function<bool()> condition, std::function<void()> action);
+
+// The web view of the toplevel window of that title, or null.
+WebKitWebView* web_view(const std::string& title);
 
 // Lets the pages of the window open windows from script without a click, as a click would.
 void allow_scripted_windows(const std::string& title);

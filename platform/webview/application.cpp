@@ -10,8 +10,9 @@
 namespace orvix::platform {
 namespace {
 
-std::string dump(const nlohmann::json& payload) {
-  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+template <class Json>
+std::string dump(const Json& payload) {
+  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::expected<void, std::string> set_default_icon(const WindowIcon& icon) {
@@ -166,6 +167,12 @@ void Application::emit(std::string_view event, const nlohmann::json& payload) {
 
 void Application::emit_to(std::string_view label, std::string_view event,
                           const nlohmann::json& payload) {
+  post([impl = impl_.get(), label = std::string(label), event = std::string(event),
+        payload = dump(payload)] { impl->bridge.emit(label, event, payload); });
+}
+
+void Application::emit_ordered_to(std::string_view label, std::string_view event,
+                                  const nlohmann::ordered_json& payload) {
   post([impl = impl_.get(), label = std::string(label), event = std::string(event),
         payload = dump(payload)] { impl->bridge.emit(label, event, payload); });
 }

@@ -65,6 +65,9 @@ class Application {
   // From any thread; the pages hear it on the GUI thread.
   void emit(std::string_view event, const nlohmann::json& payload);
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  // For payloads whose keys keep the order they were added in.
+  void emit_ordered_to(std::string_view label, std::string_view event,
+                       const nlohmann::ordered_json& payload);
 
   template <class T, class... Args>
   bool manage(Args&&... args) {

@@ -100,6 +100,11 @@ std::string CommandArgs::invalid(std::string_view key, std::string_view reason) 
 template <class T>
 std::expected<std::optional<T>, std::string> CommandArgs::optional(std::string_view key,
                                                                    Reader<T> read) const {
+  if (record_.is_binary()) {
+    return std::unexpected(invalid(key, "command " + command_ + " expected a value for key " +
+                                            std::string(key) +
+                                            " but the IPC call used a bytes payload"));
+  }
   if (!record_.is_object()) return std::nullopt;
   const auto it = record_.find(key);
   if (it == record_.end() || it->is_null()) return std::nullopt;

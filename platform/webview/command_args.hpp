@@ -13,7 +13,8 @@
 namespace orvix::platform {
 
 // A key that is missing or null leaves an optional argument absent and a required one
-// missing; so does a record that is not a JSON object. Errors read
+// missing; so does a record that is not a JSON object. A raw byte payload in place of the
+// record makes every argument an error. Errors read
 // "invalid args `{key}` for command `{command}`: {reason}".
 class CommandArgs {
  public:

@@ -166,7 +166,7 @@ void Application::Impl::serve_local_page(WebKitURISchemeRequest* request) {
   soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
   // For the web engine's own checks too: no other origin frames a local page or loads its
   // assets, should a request reach here through a window that has not yet moved on.
-  soup_message_headers_replace(headers, "Content-Security-Policy", "frame-ancestors 'self'");
+  soup_message_headers_replace(headers, "Content-Security-Policy", std::string(kLocalPolicy).c_str());
   soup_message_headers_replace(headers, "Cross-Origin-Resource-Policy", "same-origin");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);

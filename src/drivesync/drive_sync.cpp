@@ -22,11 +22,22 @@ DriveSync::DriveSync(std::optional<sync::SyncConfig> held)
       status(initial_status(config)),
       wake_receiver(wake_sender) {}
 
+DriveSync::~DriveSync() { wake_sender->close(); }
+
 bool is_paused(platform::Application& app) {
   auto* drive = app.state<DriveSync>();
   if (!drive) return false;
   std::lock_guard lock(drive->config_mutex);
   return drive->config && drive->config->paused;
+}
+
+std::string without_password(std::string text, const sync::Password& password) {
+  const std::string& secret = password.reveal();
+  if (secret.empty()) return text;
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+    text.replace(at, secret.size(), "***");
+  }
+  return text;
 }
 
 }  // namespace orvix::shell

@@ -30,6 +30,11 @@ SyncStatus not_set_up_status();
 struct DriveSync {
   // The configuration in force, or none; the status follows from it.
   explicit DriveSync(std::optional<sync::SyncConfig> held);
+  // Closes the wake-up channel, so that a worker waiting on it ends without touching the
+  // record again.
+  ~DriveSync();
+  DriveSync(const DriveSync&) = delete;
+  DriveSync& operator=(const DriveSync&) = delete;
 
   std::shared_ptr<WakeChannel> wake_sender;
 
@@ -51,5 +56,9 @@ struct DriveSync {
 
 // A configuration is held and it is paused; false without a drive sync.
 bool is_paused(platform::Application& app);
+
+// The text with every occurrence of the password masked: error texts of the server, the HTTP
+// client or the secret service go to pages and the tray.
+std::string without_password(std::string text, const sync::Password& password);
 
 }  // namespace orvix::shell

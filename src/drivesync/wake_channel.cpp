@@ -2,12 +2,14 @@
 
 namespace orvix::shell {
 
-void WakeChannel::send() {
+bool WakeChannel::send() {
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return false;
     ++queued_;
   }
   arrived_.notify_one();
+  return true;
 }
 
 void WakeChannel::close() {

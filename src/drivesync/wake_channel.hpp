@@ -15,7 +15,8 @@ class WakeChannel {
  public:
   enum class Woken { message, deadline, closed };
 
-  void send();
+  // False once the channel is closed.
+  bool send();
   // Drops the sending side: a waiting receiver sees the channel closed once it is empty.
   void close();
   // Blocks until a message arrives, the deadline passes or the channel is closed; a message

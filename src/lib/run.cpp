@@ -47,6 +47,9 @@ int run_application() {
   const auto code = (*app)->run();
   // After the services' exit notices, which may still give it work.
   runtime.shutdown();
+  // Kept until the process ends: the drive-sync worker, which is never joined, may still use
+  // it while the process winds down.
+  (void)app->release();
   if (!code) {
     std::fprintf(stderr, "Failed to setup app: %s\n", code.error().c_str());
     return EXIT_FAILURE;
@@ -78,7 +81,7 @@ void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRun
           identity.product_name, platform::Autostart::program_path_at_startup(),
           std::vector<std::string>{"--minimized"}))
       .service(std::make_unique<platform::Opener>());
-  builder.manage<AppState>().manage<DeepLinkState>();
+  builder.manage<AppState>().manage<DeepLinkState>().manage<CommandRuntime>(runtime);
   builder.on_command(invoke_handler).setup(setup).on_window_event(on_main_window_event);
   // A session that ends the program asks it with SIGTERM: it leaves as after "Quit".
   builder.exit_on_signal(SIGTERM);

@@ -7,9 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/services/key_value_store.hpp"
+#include "platform/services/url_schemes.hpp"
 #include "platform/webview/framework_manifests.hpp"
 #include "src/commands/settings.hpp"
+#include "src/commands/url_scheme_handler.hpp"
+#include "src/deeplink/deep_links.hpp"
+#include "src/deeplink/link_actions.hpp"
 #include "src/drivesync/drive_sync.hpp"
+#include "src/drivesync/sync_worker.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/tray.hpp"
 #include "sync/src/records/sync_config.hpp"
@@ -76,6 +81,33 @@ std::expected<void, std::string> open_main_window(platform::Application& app,
   return {};
 }
 
+// The program becomes the handler of each of its schemes; the first failure ends the
+// registration, not the start.
+void register_schemes(platform::Application& app) {
+  for (const std::string& scheme : app.config().url_scheme.schemes) {
+    if (auto registered = register_url_scheme(app, scheme); !registered) {
+      std::fprintf(stderr, "deep link registration failed: %s\n", registered.error().c_str());
+      return;
+    }
+  }
+}
+
+void listen_for_links(platform::Application& app) {
+  if (auto* schemes = app.service<platform::UrlSchemes>()) {
+    schemes->listen([&app](const std::vector<base::Url>& links) { on_open_url(app, links); });
+  }
+}
+
+// The link of the program's own scheme that it was started with, then its mail links.
+void hand_over_startup_links(platform::Application& app) {
+  if (auto* schemes = app.service<platform::UrlSchemes>()) {
+    if (auto links = schemes->current_links(); !links.empty()) handle_deep_links(app, links);
+  }
+  if (auto mail = find_mailto_arg_startup(app.command_line()); !mail.empty()) {
+    handle_deep_links(app, mail);
+  }
+}
+
 // No readable configuration means that the drive sync is not set up.
 std::optional<sync::SyncConfig> held_sync_config() {
   auto config = sync::load_sync_config(sync::sync_config_path());
@@ -90,11 +122,15 @@ std::expected<void, std::string> setup(platform::Application& app) {
   if (!stores) return std::unexpected("the settings store is not running");
   const Settings settings = load_settings(*stores);
   const std::optional<base::Url> server = granted_server(app, settings);
+  register_schemes(app);
+  listen_for_links(app);
   // Arguments that are not UTF-8 never equal the word, so they are passed over.
   const bool hidden = settings.startMinimized || asked_minimized(app.command_line());
   if (auto opened = open_main_window(app, server, hidden); !opened) return opened;
+  hand_over_startup_links(app);
   app.manage<DriveSync>(held_sync_config());
-  return create_tray(app);
+  if (auto tray = create_tray(app); !tray) return tray;
+  return spawn_ticker(app);
 }
 
 }  // namespace orvix::shell

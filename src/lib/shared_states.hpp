@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/services/async_runtime.hpp"
 #include "src/deeplink/pending_action.hpp"
 
 namespace orvix::shell {
@@ -18,6 +19,12 @@ struct AppState {
 struct DeepLinkState {
   std::mutex mutex;  // held only to append one action or to take them all
   std::vector<PendingAction> pending;  // in arrival order
+};
+
+// The runtime on which the commands that wait on the network run; it outlives the
+// application.
+struct CommandRuntime {
+  platform::AsyncRuntime& runtime;
 };
 
 }  // namespace orvix::shell

@@ -6,6 +6,7 @@
 
 #include "platform/tray/launcher_badge.hpp"
 #include "src/drivesync/drive_sync.hpp"
+#include "src/drivesync/sync_commands.hpp"
 #include "src/lib/embedded_files.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/shared_states.hpp"
@@ -98,9 +99,13 @@ void on_tray_menu_event(platform::Application& app, const std::string& id) {
     open_settings_window(app);
   } else if (id == "quit") {
     quit(app);
+  } else if (id == "sync-now") {
+    (void)sync_now(app);
+  } else if (id == "sync-pause") {
+    (void)set_paused(app, !is_paused(app));
+  } else if (id == "sync-folder") {
+    sync_open_folder(app);
   }
-  // The drive-sync entries ("sync-now", "sync-pause", "sync-folder") go to the drive-sync
-  // service's commands.
 }
 
 void on_tray_icon_event(platform::Application& app, const platform::TrayIconEvent& event) {

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/temp_folder.hpp"
+#include "src/drivesync/conflict_resolution.hpp"
 #include "src/drivesync/drive_sync.hpp"
+#include "src/drivesync/sync_commands.hpp"
+#include "src/drivesync/sync_status.hpp"
+#include "src/drivesync/sync_worker.hpp"
 
 namespace orvix::shell {
 namespace {
@@ -57,6 +62,112 @@ TEST(DriveSync, TheFirstStatusFollowsTheHeldConfiguration) {
     EXPECT_EQ(drive.generation, 0u);
     EXPECT_FALSE(drive.sync_requested);
   }
+}
+
+TEST(SyncStatusJson, KeysInTheirOrderAndNullWithoutARecordedPass) {
+  SyncStatus status{"syncing", "Scanning\u2026", std::nullopt, std::nullopt};
+  EXPECT_EQ(write_sync_status(status).dump(),
+            "{\"state\":\"syncing\",\"message\":\"Scanning\u2026\",\"lastSyncMs\":null,\"summary\":null}");
+  sync::SyncSummary summary;
+  summary.uploaded = 3;
+  summary.downloaded = 1;
+  summary.deleted_local = 2;
+  summary.deleted_remote = 4;
+  summary.mkdir_local = 5;
+  summary.mkdir_remote = 6;
+  summary.conflicts = 1;
+  summary.conflict_copies = {"a-conflict.txt"};
+  summary.errors = 7;
+  summary.activity = {sync::new_activity_entry(1, "upload", "a.txt")};
+  summary.conflict_records = {{"a.txt", "a-conflict.txt", 1}};
+  status = {"idle", "Idle", 1700000000123u, summary};
+  EXPECT_EQ(write_sync_status(status).dump(),
+            R"({"state":"idle","message":"Idle","lastSyncMs":1700000000123,"summary":{"uploaded":3,)"
+            R"("downloaded":1,"deletedLocal":2,"deletedRemote":4,"mkdirLocal":5,"mkdirRemote":6,)"
+            R"("conflicts":1,"conflictCopies":["a-conflict.txt"],"errors":7}})");
+}
+
+TEST(SyncStatusJson, PublicStateAndConflictList) {
+  SyncPublicState state;
+  state.status = not_set_up_status();
+  EXPECT_EQ(write_public_state(state).dump(),
+            R"({"configured":false,"serverUrl":"","email":"","localDir":"","remoteBase":"",)"
+            R"("intervalMs":30000,"excludes":[],"uploadLimitKbps":0,"downloadLimitKbps":0,"paused":false,)"
+            R"("conflicts":0,"status":{"state":"off","message":"Not set up","lastSyncMs":null,"summary":null}})");
+  EXPECT_EQ(write_conflicts({}).dump(), "[]");
+  EXPECT_EQ(write_conflicts({{"a.txt", "a-c.txt", 5}, {"b", "b-c", 6}}).dump(),
+            R"([{"path":"a.txt","conflictCopy":"a-c.txt","detectedMs":5},)"
+            R"({"path":"b","conflictCopy":"b-c","detectedMs":6}])");
+  EXPECT_EQ(write_activity({{1, "upload", "a.txt", ""}, {2, "error", "", "upload a.txt: 500"}}).dump(),
+            R"([{"tsMs":1,"kind":"upload","path":"a.txt"},{"tsMs":2,"kind":"error","detail":"upload a.txt: 500"}])");
+}
+
+TEST(SyncStatusText, TheTrayLineKeepsTheFirst64Characters) {
+  const std::string sixty_four(64, 'x');
+  const std::string seventy = sixty_four + "yyyyyy";
+  std::string multibyte;
+  for (int i = 0; i < 70; ++i) multibyte += "\u00fc";
+  std::string sixty_four_multibyte;
+  for (int i = 0; i < 64; ++i) sixty_four_multibyte += "\u00fc";
+  EXPECT_EQ(tray_status_text("Paused"), "Drive sync: Paused");
+  EXPECT_EQ(tray_status_text(sixty_four), "Drive sync: " + sixty_four);
+  EXPECT_EQ(tray_status_text(seventy), "Drive sync: " + sixty_four);
+  EXPECT_EQ(tray_status_text(multibyte), "Drive sync: " + sixty_four_multibyte);
+}
+
+TEST(SyncWorkerText, IdleMessagesAndTheClock) {
+  sync::SyncSummary summary;
+  summary.uploaded = 3;
+  EXPECT_EQ(idle_message(summary), "Idle \u2014 \u21913 \u21930");
+  summary.errors = 2;
+  EXPECT_EQ(idle_message(summary), "Idle \u2014 \u21913 \u21930, 2 error(s)");
+  using std::chrono::system_clock;
+  EXPECT_EQ(unix_time_ms(system_clock::time_point(std::chrono::nanoseconds(1'700'000'000'123'999'999))),
+            1'700'000'000'123u);
+  EXPECT_EQ(unix_time_ms(system_clock::time_point(-std::chrono::hours(24))), 0u);
+}
+
+TEST(SyncFolder, MadeAbsoluteWithoutTouchingTheDisk) {
+  testing::TempFolder temp;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(temp.path());
+  const std::string here = temp.path().string();
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Sync", here + "/Sync"},
+      {"./x", here + "/x"},
+      {".", here},
+      {"./", here + "/"},
+      {"a/./b/../c/", here + "/a/b/../c/"},
+      {"/a//b/./c/../d/", "/a/b/c/../d/"},
+      {"/", "/"},
+      {"//srv/x", "//srv/x"},
+      {"///srv/x", "/srv/x"},
+  };
+  for (const auto& [given, stored] : cases) {
+    EXPECT_EQ(absolute_sync_folder(given).value_or("<error>"), stored) << given;
+  }
+  std::filesystem::current_path(cwd);
+}
+
+TEST(ConflictResolutionWords, TrimmedAndLowerCasedOrRefused) {
+  const std::vector<std::pair<std::string, std::optional<Resolution>>> cases{
+      {"local", Resolution::KeepLocal},     {" Keep-Local ", Resolution::KeepLocal},
+      {"KEEPLOCAL", Resolution::KeepLocal}, {"remote", Resolution::KeepRemote},
+      {"keep-remote", Resolution::KeepRemote}, {"KeepRemote", Resolution::KeepRemote},
+      {"both", Resolution::KeepBoth},       {"KEEPBOTH", Resolution::KeepBoth},
+      {"\tkeep-both\n", Resolution::KeepBoth}, {"mine", std::nullopt},
+      {"keep local", std::nullopt},         {"", std::nullopt},
+  };
+  for (const auto& [word, resolution] : cases) EXPECT_EQ(parse_resolution(word), resolution) << word;
+  EXPECT_EQ(quoted_text("mine"), "\"mine\"");
+  EXPECT_EQ(quoted_text("a\"b\\c\n\x01"), R"("a\"b\\c\n\u0001")");
+}
+
+TEST(SyncErrors, NeverCarryThePassword) {
+  const sync::Password password("s3cret");
+  EXPECT_EQ(without_password("login s3cret failed, s3cret again", password), "login *** failed, *** again");
+  EXPECT_EQ(without_password("nothing here", password), "nothing here");
+  EXPECT_EQ(without_password("kept as it is", sync::Password()), "kept as it is");
 }
 
 }  // namespace

@@ -207,11 +207,13 @@ std::vector<TrayMenuEntry> shown(std::vector<TrayMenuEntry> menu) {
   return menu;
 }
 
-std::vector<TrayMenuEntry> menu_with(bool configured, bool paused) {
+// `status`: the status line once the worker has published; empty: as setup builds it.
+std::vector<TrayMenuEntry> menu_with(bool configured, bool paused, const std::string& status = "") {
+  const std::string built = configured ? "Drive sync: idle" : "Drive sync: not set up";
   return {{0, "Open Orvix", true, false},
           {0, "Desktop settings\u2026", true, false},
           {0, "", true, true},
-          {0, configured ? "Drive sync: idle" : "Drive sync: not set up", false, false},
+          {0, status.empty() ? built : "Drive sync: " + status, false, false},
           {0, "Sync now", configured, false},
           {0, paused ? "Resume sync" : "Pause sync", configured, false},
           {0, "Open sync folder", configured, false},
@@ -227,14 +229,16 @@ TEST(Tray, TheMenuShowsTheDriveSyncAsItIsAtStart) {
   } cases[] = {
       {"not set up", "", menu_with(false, false)},
       {"an unreadable configuration", "{not json", menu_with(false, false)},
+      // The status line reads idle until the worker publishes its first status, which it does
+      // at once: here the failure of a pass whose folder cannot be made, reached without a
+      // network.
       {"configured", R"({"serverUrl": "https://example.org", "email": "a@example.org",
-                         "password": "p", "localDir": "/tmp/orvix-sync-test"})",
-       menu_with(true, false)},
-      // The status line reads idle until the worker publishes its first status.
+                         "password": "p", "localDir": "/dev/null/orvix-sync-test"})",
+       menu_with(true, false, "Error: Not a directory")},
       {"configured and paused", R"({"serverUrl": "https://example.org", "email": "a@example.org",
-                                    "password": "p", "localDir": "/tmp/orvix-sync-test",
+                                    "password": "p", "localDir": "/dev/null/orvix-sync-test",
                                     "paused": true})",
-       menu_with(true, true)},
+       menu_with(true, true, "Paused")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -297,7 +301,7 @@ TEST(Program, OnlyTheExactMinimizedArgumentStartsHidden) {
     std::vector<std::string> args;
     bool hidden;
   } cases[] = {
-      {{"mailto:a@example.org", "--minimized"}, true},
+      {{"--verbose", "--minimized"}, true},
       {{"-minimized"}, false},
       {{"--minimized=yes"}, false},
       {{"\xff\xfe", "--minimized"}, true},  // an argument that is not UTF-8 is passed over

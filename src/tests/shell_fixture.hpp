@@ -1,18 +1,24 @@
-// The shell as the run routine wires it, in this test process: its own user folders and
-// session bus, and a runtime whose clock never moves.
+// The shell as the run routine wires it (services, states, command handler) in this test
+// process, with a test page of its own in place of setup's, and a session bus of its own, so
+// that the single-instance service of one test never hands over to another's.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/services/async_runtime.hpp"
 #include "platform/tests/web_view_rig.hpp"
+#include "platform/webview/application.hpp"
 #include "platform/webview/generated_config.hpp"
 #include "src/lib/run.hpp"
 #include "src/tests/desktop_session.hpp"
 
-namespace orvix::shell {
+namespace orvix::testing {
 
 inline const std::string kAppId = platform::embedded_identity().identifier;
 
@@ -26,7 +32,7 @@ struct Shell {
   // end was written by the exit.
   Shell() : runtime({.workers = 1, .blocking = 1, .manual_clock = true}) {
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    configure_builder(builder, runtime, {"orvix-desktop"});
+    shell::configure_builder(builder, runtime, {"orvix-desktop"});
   }
   std::filesystem::path data(const std::string& name) const {
     return folders.home() / ".local/share" / kAppId / name;
@@ -36,4 +42,25 @@ struct Shell {
   }
 };
 
-}  // namespace orvix::shell
+inline platform::WindowConfig local_window(const std::string& label) {
+  platform::WindowConfig config;
+  config.label = label;
+  config.title = label;
+  config.url = platform::WebViewUrl::local("index.html");
+  return config;
+}
+
+// Calls the commands in order and reports each answer as the page's JSON text, or the error.
+inline std::string call_in_order(const std::vector<std::pair<std::string, nlohmann::json>>& calls,
+                                 const testing::PageServer& server) {
+  return testing::report_function(server) + "(async () => {\n"
+         "  const results = [];\n"
+         "  for (const [command, args] of " + nlohmann::json(calls).dump() + ") {\n"
+         "    results.push(await window.__ORVIX_BRIDGE__.invoke(command, args)\n"
+         "        .then((answer) => JSON.stringify(answer), (error) => 'error: ' + error));\n"
+         "  }\n"
+         "  report(results);\n"
+         "})().catch((error) => report(['the page failed: ' + error]));\n";
+}
+
+}  // namespace orvix::testing

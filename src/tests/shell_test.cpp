@@ -5,12 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "base/file_io.hpp"
-#include "platform/webview/generated_config.hpp"
 #include "platform/services/key_value_store.hpp"
-#include "platform/tests/web_view_rig.hpp"
 #include "platform/services/window_geometry.hpp"
-#include "src/lib/run.hpp"
-#include "src/tests/desktop_session.hpp"
 #include "src/tests/shell_fixture.hpp"
 
 namespace orvix::shell {
@@ -20,27 +16,9 @@ using nlohmann::json;
 using platform::Application;
 using platform::WindowConfig;
 using platform::WindowGeometry;
-
-WindowConfig local_window(const std::string& label) {
-  WindowConfig config;
-  config.label = label;
-  config.title = label;
-  config.url = platform::WebViewUrl::local("index.html");
-  return config;
-}
-
-// Calls the commands in order and reports each answer as the page's JSON text, or the error.
-std::string call_in_order(const std::vector<std::pair<std::string, json>>& calls,
-                          const testing::PageServer& server) {
-  return testing::report_function(server) + "(async () => {\n"
-         "  const results = [];\n"
-         "  for (const [command, args] of " + json(calls).dump() + ") {\n"
-         "    results.push(await window.__ORVIX_BRIDGE__.invoke(command, args)\n"
-         "        .then((answer) => JSON.stringify(answer), (error) => 'error: ' + error));\n"
-         "  }\n"
-         "  report(results);\n"
-         "})().catch((error) => report(['the page failed: ' + error]));\n";
-}
+using testing::call_in_order;
+using testing::local_window;
+using testing::Shell;
 
 TEST(Shell, SettingsCommandsAnswerTheLocalPage) {
   Shell shell;
@@ -77,8 +55,7 @@ TEST(Shell, SettingsCommandsAnswerTheLocalPage) {
                 R"({"autostart":true,"canRegisterMailto":true,"closeToTray":false,"notifications":false,"platform":"linux","serverUrl":null,"showBadge":true,"startMinimized":false,"version":"0.1.0"})",
                 "error: invalid args `enabled` for command `set_autostart`: command set_autostart missing required key enabled",
                 "false",
-                // Allowed to the local page, but its body is not there yet.
-                "error: Command desktop_ping not found",
+                R"({"version":"0.1.0","platform":"linux"})",
             }));
   EXPECT_EQ(base::read_file(shell.data("settings.json")).value_or("missing"),
             "{\n  \"closeToTray\": false,\n  \"notifications\": false,\n  \"serverUrl\": null,\n"

@@ -26,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using platform::Application;
+using testing::Shell;
 
 void write(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
@@ -197,21 +198,32 @@ std::string script_string(const std::string& text) {
   return quoted;
 }
 
-TEST(ShellWindows, TheMainWindowStaysOnWebPagesAndHandsTelephonyLinksOn) {
+TEST(ShellWindows, TheMainWindowStaysOnWebPagesAndHandsMailAndTelephonyLinksOn) {
   ServerShell shell;
   const std::string data_page =
       "data:text/html,<script>fetch('" + shell.server.url("/report") +
       "', {method: 'POST', mode: 'no-cors', body: '{\"who\": \"data page\"}'})</script>";
   shell.server.page("/", with_report(shell.server, R"(
+    const bridge = window.__ORVIX_BRIDGE__;
+    let took;
+    const pending = new Promise((resolve) => { took = resolve; });
+    const listening = bridge.listen('desktop:pending',
+                                    () => bridge.invoke('desktop_ready', {}).then(took, took));
     const frames = [];
     const tries = ['tel:+4912345', 'file:///etc/hostname', )" + script_string(data_page) + R"(,
                    'ftp://example.org/x', 'mailto:someone@example.org'];
     function next() {
-      if (!tries.length) return report({who: 'main', frames: frames.sort(), at: location.pathname});
+      if (!tries.length) {
+        return pending.then((queued) =>
+            report({who: 'main', frames: frames.sort(), at: location.pathname, queued}));
+      }
       location.href = tries.shift();
       setTimeout(next, 300);  // a refused navigation leaves the page running
     }
-    window.addEventListener('message', (e) => { frames.push(e.data); if (frames.length === 2) next(); });
+    window.addEventListener('message', (e) => {
+      frames.push(e.data);
+      if (frames.length === 2) listening.then(next);
+    });
     const srcdoc = document.createElement('iframe');
     srcdoc.srcdoc = "<script>parent.postMessage('srcdoc', '*')<\/script>";
     document.body.appendChild(srcdoc);
@@ -221,8 +233,13 @@ TEST(ShellWindows, TheMainWindowStaysOnWebPagesAndHandsTelephonyLinksOn) {
     document.body.appendChild(blob);)"));
   shell.real_setup();
   ASSERT_TRUE(testing::run_until_reports(shell.builder, shell.server, 1));
+  // The mail link became a pending action for the page to collect.
+  const json mail = {{"path", "/mail"},
+                     {"state", {{"compose", {{"to", "someone@example.org"}, {"subject", ""},
+                                             {"body", ""}, {"cc", ""}, {"bcc", ""}}}}}};
   EXPECT_EQ(shell.server.reports()[0],
-            json({{"who", "main"}, {"frames", {"blob", "srcdoc"}}, {"at", "/"}}));
+            json({{"who", "main"}, {"frames", {"blob", "srcdoc"}}, {"at", "/"},
+                  {"queued", {{"pending", {mail}}}}}));
   // The handler runs as a process of its own.
   ASSERT_TRUE(testing::eventually([&] { return !shell.opened().empty(); }));
   EXPECT_EQ(shell.opened(), std::vector<std::string>{"tel:+4912345"});

@@ -9,7 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -40,6 +43,13 @@ class HttpResponder {
     ::close(listener_);
   }
 
+  // After the first `at_once` bytes of every answer, one byte per `pause` until the answer
+  // is sent or the client has gone: a server that trickles.
+  void trickle(std::size_t at_once, std::chrono::milliseconds pause) {
+    trickle_after_ = at_once;
+    trickle_pause_ = pause;
+  }
+
   int port() const { return port_; }
   std::string url(const std::string& host = "127.0.0.1") const { return "http://" + host + ":" + std::to_string(port_); }
   std::vector<std::string> requests() {
@@ -64,8 +74,15 @@ class HttpResponder {
           requests_.push_back(head);
         }
         const std::string answer = handler_(head);
-        for (std::size_t sent = 0; sent < answer.size();) {
-          const ssize_t n = ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        for (std::size_t sent = 0; sent < answer.size() && !stop_;) {
+          std::size_t piece = answer.size() - sent;
+          if (sent >= trickle_after_) {
+            std::this_thread::sleep_for(trickle_pause_.load());
+            piece = 1;
+          } else {
+            piece = std::min(piece, trickle_after_ - sent);
+          }
+          const ssize_t n = ::send(connection, answer.data() + sent, piece, MSG_NOSIGNAL);
           if (n <= 0) break;
           sent += static_cast<std::size_t>(n);
         }
@@ -106,6 +123,8 @@ class HttpResponder {
 
   std::function<std::string(const std::string&)> handler_;
   bool keep_alive_;
+  std::atomic<std::size_t> trickle_after_{SIZE_MAX};
+  std::atomic<std::chrono::milliseconds> trickle_pause_{};
   std::atomic<int> connections_{0};
   int listener_ = -1;
   int port_ = 0;

@@ -29,7 +29,8 @@ std::expected<void, std::string> save_sync_config(const std::filesystem::path& p
     if (auto stored = store_sync_password(config.server_url, config.email, config.password); !stored) return stored;
   }
   if (auto created = base::create_folders(path.parent_path()); !created) return created;
-  return base::write_file_atomically(path, base::write_json_pretty(to_json(config)), base::FileAccess::Private);
+  return base::write_file_atomically(path, base::write_json_pretty(to_json(config)), base::FileAccess::Private,
+                                     base::FinalLink::WrittenThrough);
 }
 
 }  // namespace orvix::sync

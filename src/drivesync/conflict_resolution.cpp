@@ -1,0 +1,235 @@
+#include "src/drivesync/conflict_resolution.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/ascii.hpp"
+#include "base/file_io.hpp"
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+#include "src/drivesync/drive_sync.hpp"
+#include "src/drivesync/sync_status.hpp"
+#include "sync/src/engine/clock.hpp"
+#include "sync/src/engine/local_tree.hpp"
+#include "sync/src/local/exclusions.hpp"
+#include "sync/src/local/local_scan.hpp"
+#include "sync/src/records/metadata_files.hpp"
+#include "sync/src/records/record_json.hpp"
+#include "sync/src/text/path_segments.hpp"
+#include "sync/src/webdav/content_type.hpp"
+#include "sync/src/webdav/remote_listing.hpp"
+#include "sync/src/webdav/webdav_client.hpp"
+
+namespace orvix::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Result = std::expected<void, std::string>;
+
+// Inside the metadata folder: on the sync folder's file system, and never scanned.
+constexpr const char* kKeptCopyName = "resolve.part";
+
+struct ResolutionWords {
+  Resolution resolution;
+  std::array<std::string_view, 3> words;
+  std::string_view activity_kind;
+};
+
+constexpr std::array kResolutions{
+    ResolutionWords{Resolution::KeepLocal, {"local", "keeplocal", "keep-local"}, "resolveKeepLocal"},
+    ResolutionWords{Resolution::KeepRemote, {"remote", "keepremote", "keep-remote"}, "resolveKeepRemote"},
+    ResolutionWords{Resolution::KeepBoth, {"both", "keepboth", "keep-both"}, "resolveKeepBoth"},
+};
+
+std::unexpected<std::string> os_failure(int code) { return std::unexpected(base::os_error(code)); }
+
+std::string no_conflict(std::string_view path) { return "no unresolved conflict for " + quoted_text(path); }
+
+// A relative sync path as the pass writes them: no empty, "." or ".." part, so it names a
+// place inside the sync folder.
+bool is_sync_path(std::string_view path) {
+  std::size_t position = 0;
+  while (const auto part = sync::next_path_segment(path, position)) {
+    if (part->empty() || *part == "." || *part == "..") return false;
+  }
+  return !path.empty();
+}
+
+// A record from the file is trusted only when both its paths stay in the folder and differ.
+bool is_sound(const sync::Conflict& record) {
+  return is_sync_path(record.path) && is_sync_path(record.conflict_copy) && record.path != record.conflict_copy;
+}
+
+Result copy_bytes(int from, int to) {
+  std::array<char, 1 << 16> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return os_failure(errno);
+    if (got == 0) return {};
+    if (auto written = base::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        !written) {
+      return written;
+    }
+  }
+}
+
+// The copy's content streamed into a new file of the metadata folder, flushed to the disk.
+Result copy_to_temporary(const fs::path& local_dir, const std::string& copy, const fs::path& temporary) {
+  auto spot = sync::open_local_spot(local_dir, copy, false);
+  if (!spot) return os_failure(spot.error());
+  base::FileDescriptor source(::openat(spot->folder.get(), spot->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (source.get() < 0) return os_failure(errno);
+  if (auto made = base::create_folders(temporary.parent_path()); !made) return made;
+  base::FileDescriptor target(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (target.get() < 0) return os_failure(errno);
+  auto copied = copy_bytes(source.get(), target.get());
+  if (copied && ::close(target.release()) != 0) copied = os_failure(errno);
+  if (copied) {
+    if (auto flushed = sync::flush_file(temporary); !flushed) copied = std::unexpected(flushed.error());
+  }
+  return copied;
+}
+
+// The local version takes the file's place on both sides. The file is replaced by a rename,
+// so a failed copy never leaves it cut short.
+Result keep_local(sync::WebDavClient& client, const fs::path& local_dir, const std::string& path,
+                  const std::string& copy) {
+  const fs::path temporary = local_dir / sync::metadata_folder_name / kKeptCopyName;
+  auto placed = copy_to_temporary(local_dir, copy, temporary);
+  if (placed) {
+    auto spot = sync::open_local_spot(local_dir, path, true);
+    if (!spot) {
+      placed = os_failure(spot.error());
+    } else if (auto moved = sync::place_file(temporary, *spot, true); !moved) {
+      placed = os_failure(moved.error());
+    }
+  }
+  if (!placed) {
+    ::unlink(temporary.c_str());
+    return placed;
+  }
+  auto put = sync::dav_put(client, path, sync::local_path(local_dir, path), sync::content_type_for(path));
+  if (!put) return std::unexpected(put.error());
+  return {};
+}
+
+// The copy goes on both sides; one already gone counts as removed.
+Result drop_copy(sync::WebDavClient& client, const fs::path& local_dir, const std::string& copy) {
+  if (auto spot = sync::open_local_spot(local_dir, copy, false); spot) {
+    if (auto removed = sync::remove_at(*spot); !removed) return os_failure(removed.error());
+  } else if (spot.error() != ENOENT && spot.error() != ENOTDIR) {
+    return os_failure(spot.error());
+  }
+  return sync::dav_delete(client, copy);
+}
+
+// The journal as the file holds it; none when it is missing or cannot be read.
+std::optional<sync::Journal> stored_journal(const fs::path& local_dir) {
+  auto json = base::read_json_file(sync::journal_path(local_dir));
+  if (!json) return std::nullopt;
+  auto journal = sync::read_journal(*json);
+  if (!journal) return std::nullopt;
+  return std::move(*journal);
+}
+
+// Only the two paths take what both sides hold now: every other entry keeps what the last
+// pass saw, so a change still pending elsewhere is not taken for agreed.
+Result rebaseline(sync::WebDavClient& client, const sync::SyncConfig& config, const sync::Conflict& record) {
+  if (auto base = sync::ensure_remote_base(client); !base) return base;
+  auto remote = sync::list_remote(client);
+  if (!remote) return std::unexpected(remote.error());
+  sync::LocalScan local = sync::scan_local(config.local_dir).entries;
+  if (!config.excludes.empty()) {
+    sync::retain_unexcluded_remote(*remote, config.excludes);
+    sync::retain_unexcluded_local(local, config.excludes);
+  }
+  sync::Journal fresh = sync::build_journal(*remote, local);
+  auto journal = stored_journal(config.local_dir);
+  if (journal) {
+    for (const std::string& path : {record.path, record.conflict_copy}) {
+      if (const auto entry = fresh.find(path); entry != fresh.end()) {
+        journal->insert_or_assign(path, entry->second);
+      } else {
+        journal->erase(path);
+      }
+    }
+  }
+  return sync::save_journal(config.local_dir, journal ? *journal : fresh);
+}
+
+Result resolve(const sync::SyncConfig& config, const std::string& path, Resolution resolution) {
+  sync::WebDavClient client = sync::with_limits(
+      sync::new_webdav_client(config.server_url, config.email, config.password.reveal(), config.remote_base),
+      config.upload_limit_bps, config.download_limit_bps);
+  const fs::path local_dir = config.local_dir;
+  auto conflicts = sync::load_conflicts(local_dir);
+  const auto record = std::ranges::find(conflicts, path, &sync::Conflict::path);
+  if (record == conflicts.end() || !is_sound(*record)) return std::unexpected(no_conflict(path));
+  const sync::Conflict resolved = *record;
+
+  if (resolution == Resolution::KeepLocal) {
+    if (auto kept = keep_local(client, local_dir, path, resolved.conflict_copy); !kept) return kept;
+  }
+  if (resolution != Resolution::KeepBoth) {
+    if (auto dropped = drop_copy(client, local_dir, resolved.conflict_copy); !dropped) return dropped;
+  }
+  if (auto done = rebaseline(client, config, resolved); !done) return done;
+  sync::remove_conflicts_for_path(conflicts, path);
+  if (auto saved = sync::save_conflicts(local_dir, conflicts); !saved) return saved;
+
+  const auto& words = *std::ranges::find(kResolutions, resolution, &ResolutionWords::resolution);
+  (void)sync::append_activity(local_dir, {sync::new_activity_entry(sync::now_ms(), words.activity_kind, path)});
+  return {};
+}
+
+}  // namespace
+
+std::optional<Resolution> parse_resolution(std::string_view word) {
+  std::string lowered(base::trim_white_space(word));
+  std::ranges::transform(lowered, lowered.begin(), base::ascii_lower);
+  for (const auto& entry : kResolutions) {
+    if (std::ranges::find(entry.words, lowered) != entry.words.end()) return entry.resolution;
+  }
+  return std::nullopt;
+}
+
+void sync_resolve_conflict(platform::Application& app, platform::AsyncRuntime& runtime, std::string path,
+                           const std::string& resolution, std::move_only_function<void(ConflictsAnswer)> done) {
+  const auto chosen = parse_resolution(resolution);
+  if (!chosen) return done(std::unexpected("unknown resolution " + quoted_text(resolution)));
+  auto config = current_sync_config(app);
+  if (!config) return done(std::unexpected(config.error()));
+  std::mutex& pass_lock = app.state<DriveSync>()->pass_lock;
+  runtime.post_blocking([&runtime, &pass_lock, config = std::move(*config), path = std::move(path), chosen,
+                         done = std::move(done)]() mutable {
+    auto applied = apply_conflict_resolution(config, path, *chosen, pass_lock);
+    runtime.post([applied = std::move(applied), local_dir = std::move(config.local_dir),
+                  done = std::move(done)]() mutable {
+      if (!applied) return done(std::unexpected(applied.error()));
+      done(sync::load_conflicts(local_dir));
+    });
+  });
+}
+
+std::expected<void, std::string> apply_conflict_resolution(const sync::SyncConfig& config, const std::string& path,
+                                                           Resolution resolution, std::mutex& pass_lock) {
+  std::lock_guard pass(pass_lock);
+  auto result = resolve(config, path, resolution);
+  if (!result) return std::unexpected(without_password(result.error(), config.password));
+  return {};
+}
+
+std::string quoted_text(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace orvix::shell

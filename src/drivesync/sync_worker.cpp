@@ -1,0 +1,117 @@
+#include "src/drivesync/sync_worker.hpp"
+
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "src/drivesync/drive_sync.hpp"
+#include "src/drivesync/sync_status.hpp"
+
+namespace orvix::shell {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+bool is_current(const DriveSync& drive, std::uint64_t generation) {
+  return drive.generation.load() == generation;
+}
+
+// The pass's progress replaces the message only; the tray keeps "Syncing…" until the result.
+void on_pass_status(platform::Application& app, DriveSync& drive, std::uint64_t generation,
+                    std::string_view text) {
+  if (text == "Idle" || !is_current(drive, generation)) return;
+  SyncStatus copy;
+  {
+    std::lock_guard lock(drive.status_mutex);
+    drive.status.message = text;
+    copy = drive.status;
+  }
+  emit_sync_status(app, copy);
+}
+
+void run_pass(platform::Application& app, DriveSync& drive, const sync::SyncConfig& config,
+              std::uint64_t generation) {
+  if (is_current(drive, generation)) set_status(app, "syncing", "Syncing\u2026");
+  std::expected<sync::SyncSummary, std::string> result;
+  {
+    std::lock_guard pass(drive.pass_lock);
+    sync::SyncCallbacks callbacks;
+    callbacks.on_status = [&](std::string_view text) { on_pass_status(app, drive, generation, text); };
+    result = sync::run_sync_pass(config, callbacks);
+  }
+  if (!is_current(drive, generation)) return;
+  if (!result) {
+    set_status(app, "error", "Error: " + without_password(result.error(), config.password));
+    return;
+  }
+  // Both lists are in the folder's records already; the status would only copy them around.
+  result->activity.clear();
+  result->conflict_records.clear();
+  std::string message = idle_message(*result);
+  set_status(app, "idle", std::move(message), unix_time_ms(std::chrono::system_clock::now()),
+             std::move(*result));
+}
+
+// The interval counts from now; none when the deadline cannot be represented.
+std::optional<steady_clock::time_point> deadline_after(std::uint64_t interval_ms) {
+  const auto now = steady_clock::now();
+  const auto room = std::chrono::duration_cast<milliseconds>(steady_clock::time_point::max() - now);
+  if (interval_ms >= static_cast<std::uint64_t>(room.count())) return std::nullopt;
+  return now + milliseconds(static_cast<milliseconds::rep>(interval_ms));
+}
+
+}  // namespace
+
+std::expected<void, std::string> spawn_ticker(platform::Application& app) {
+  std::optional<std::shared_ptr<WakeChannel>> receiver;
+  if (DriveSync* drive = app.state<DriveSync>()) {
+    std::lock_guard lock(drive->receiver_mutex);
+    receiver = std::exchange(drive->wake_receiver, std::nullopt);
+  }
+  if (!receiver) return std::unexpected("spawn_ticker called exactly once");
+  try {
+    std::thread(ticker_loop, std::ref(app), std::move(*receiver)).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected("failed to spawn thread: " + error.code().message());
+  }
+  return {};
+}
+
+void ticker_loop(platform::Application& app, std::shared_ptr<WakeChannel> receiver) {
+  DriveSync& drive = *app.state<DriveSync>();
+  for (;;) {
+    // Every cycle adopts the file as it is now, also a change made by another program.
+    std::optional<sync::SyncConfig> config;
+    if (auto loaded = sync::load_sync_config(sync::sync_config_path())) config = std::move(*loaded);
+    {
+      std::lock_guard lock(drive.config_mutex);
+      drive.config = config;
+    }
+    const std::uint64_t interval =
+        config && config->interval_ms != 0 ? config->interval_ms : sync::default_interval_ms;
+    const std::uint64_t generation = drive.generation.load();
+    const bool forced = drive.sync_requested.exchange(false);
+    if (config) {
+      if (!config->paused || forced) run_pass(app, drive, *config, generation);
+      if (config->paused && is_current(drive, generation)) set_status(app, "paused", "Paused");
+    }
+    if (receiver->wait_until(deadline_after(interval)) == WakeChannel::Woken::closed) return;
+  }
+}
+
+std::string idle_message(const sync::SyncSummary& summary) {
+  std::string message = "Idle \u2014 \u2191" + std::to_string(summary.uploaded) + " \u2193" +
+                        std::to_string(summary.downloaded);
+  if (summary.errors > 0) message += ", " + std::to_string(summary.errors) + " error(s)";
+  return message;
+}
+
+std::uint64_t unix_time_ms(std::chrono::system_clock::time_point now) {
+  const auto since = std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count();
+  return since < 0 ? 0 : static_cast<std::uint64_t>(since);
+}
+
+}  // namespace orvix::shell

@@ -1,0 +1,389 @@
+// The drive-sync service in a real application: commands, the worker, the status events and
+// conflict resolution against the rig's Apache WebDAV server and secret service.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "sync/src/records/metadata_files.hpp"
+#include "sync/src/records/sync_password.hpp"
+#include "src/tests/drive_sync_rig_fixture.hpp"
+
+namespace orvix::shell {
+namespace {
+
+using nlohmann::json;
+using Lines = std::vector<std::string>;
+using sync::copies_of;
+
+const std::string kSyncing = "Syncing\u2026";
+const std::string kScanning = "Scanning\u2026";
+const std::string kIdleNothing = "Idle \u2014 \u21910 \u21930";
+
+// The error text; empty after a success.
+template <class T>
+std::string error_of(const std::expected<T, std::string>& outcome) {
+  return outcome ? "" : outcome.error();
+}
+
+std::string state_json(const PublicStateAnswer& answer) {
+  return answer ? write_public_state(*answer).dump() : "error: " + answer.error();
+}
+
+class DriveSyncRig : public ServiceRig {
+ protected:
+  // A configuration on disk before the application starts, uploads throttled so that a pass
+  // over a file of 1 MiB lasts a few seconds.
+  void save_throttled_config() {
+    config_.interval_ms = sync::default_interval_ms;
+    config_.upload_limit_bps = 256 * 1024;
+    ASSERT_TRUE(sync::save_sync_config(sync::sync_config_path(), config_).has_value());
+  }
+  void write_big_local(const std::string& path) { write_local(path, std::string(1 << 20, 'b')); }
+};
+
+TEST_F(DriveSyncRig, SetUpChecksTheLoginAndSavesNothingUntilItPasses) {
+  const fs::path home = folders_.home();
+  run(
+      [&](Application& app) {
+        SyncConfigRequest request = account_request();
+        request.password = std::nullopt;
+        EXPECT_EQ(state_json(set_config(app, request)), "error: password is required");
+        request = account_request();
+        request.email = " \u3000 ";
+        EXPECT_EQ(state_json(set_config(app, request)), "error: server, email and local folder are required");
+        request = account_request();
+        request.password = "wrong-password";
+        EXPECT_EQ(state_json(set_config(app, request)), "error: authentication failed (bad email or password)");
+        request = account_request();
+        // Apache answers a PROPFIND outside its WebDAV folders with 405.
+        request.serverUrl += "/nothing-here";
+        EXPECT_EQ(state_json(set_config(app, request)), "error: server returned 405");
+        request = account_request();
+        request.serverUrl = "http://127.0.0.1:1";
+        const auto unreachable = set_config(app, request);
+        ASSERT_FALSE(unreachable);
+        EXPECT_NE(unreachable.error().find("onnect"), std::string::npos) << unreachable.error();
+        EXPECT_FALSE(fs::exists(sync::sync_config_path()));
+        EXPECT_FALSE(current_sync_config(app));
+
+        // Surrounding blanks and a trailing slash go; the relative folder is made absolute.
+        const fs::path cwd = fs::current_path();
+        fs::current_path(home);
+        request = account_request();
+        request.serverUrl = "  " + config_.server_url + "/ ";
+        request.localDir = " Sync/./inner ";
+        const auto set = set_config(app, request);
+        fs::current_path(cwd);
+        ASSERT_TRUE(set) << set.error();
+        EXPECT_EQ(set->serverUrl, config_.server_url);
+        EXPECT_EQ(set->localDir, home.string() + "/Sync/inner");
+        EXPECT_EQ(set->remoteBase, base_);
+        EXPECT_EQ(set->intervalMs, 30000u);
+        EXPECT_EQ(set->status.state, "idle");
+        EXPECT_EQ(set->status.message, "Connected");
+        const std::string file = base::read_file(sync::sync_config_path()).value_or("");
+        EXPECT_EQ(file.find(config_.password.reveal()), std::string::npos) << file;
+        EXPECT_EQ(sync::lookup_sync_password(config_.server_url, config_.email), config_.password);
+
+        // Options with their limits; a reconfiguration without a password keeps them and it.
+        SyncOptions options;
+        options.intervalMs = 15000;
+        options.excludes = Lines{" *.tmp", "", "*.tmp", "build/ ", "*.TMP"};
+        options.uploadLimitKbps = 100;
+        options.downloadLimitKbps = 1;
+        auto changed = on_gui(app, [&] { return apply_sync_options(app, options); });
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_EQ(changed->excludes, (Lines{"*.tmp", "build/", "*.TMP"}));
+        EXPECT_EQ(changed->uploadLimitKbps, 100u);
+        EXPECT_EQ(current_sync_config(app)->upload_limit_bps, 102400u);
+        options = {};
+        options.intervalMs = 0;
+        options.uploadLimitKbps = std::uint64_t{1} << 54;
+        changed = on_gui(app, [&] { return apply_sync_options(app, options); });
+        EXPECT_EQ(changed->intervalMs, 15000u);
+        EXPECT_EQ(current_sync_config(app)->upload_limit_bps, std::numeric_limits<std::uint64_t>::max());
+        request = account_request();
+        request.password = "";
+        request.remoteBase = std::nullopt;
+        const auto again = set_config(app, request);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->remoteBase, "");
+        EXPECT_EQ(again->intervalMs, 15000u);
+        EXPECT_EQ(again->excludes, (Lines{"*.tmp", "build/", "*.TMP"}));
+        EXPECT_EQ(again->downloadLimitKbps, 1u);
+        EXPECT_EQ(current_sync_config(app)->password, config_.password);
+
+        // Disconnecting twice: the second finds nothing to remove and succeeds too.
+        for (int i = 0; i < 2; ++i) {
+          EXPECT_EQ(state_json(on_gui(app, [&] { return sync_disconnect(app); })),
+                    R"({"configured":false,"serverUrl":"","email":"","localDir":"","remoteBase":"",)"
+                    R"("intervalMs":30000,"excludes":[],"uploadLimitKbps":0,"downloadLimitKbps":0,)"
+                    R"("paused":false,"conflicts":0,"status":{"state":"off","message":"Not set up",)"
+                    R"("lastSyncMs":null,"summary":null}})");
+        }
+        EXPECT_FALSE(fs::exists(sync::sync_config_path()));
+        EXPECT_FALSE(sync::lookup_sync_password(config_.server_url, config_.email));
+        EXPECT_EQ(error_of(on_gui(app, [&] { return sync_now(app); })), "sync is not set up");
+      },
+      false);
+}
+
+TEST_F(DriveSyncRig, StatusEventsGoToTheSettingsPageOnlyAndAPausedSyncRunsOnlyWhenAsked) {
+  write_local("a.txt", "local a");
+  run([&](Application& app) {
+    ASSERT_TRUE(set_config(app, account_request()));
+    wait_for_message("Idle \u2014 \u21911 \u21930");
+    const SyncStatus synced = status_of(app);
+    ASSERT_TRUE(synced.lastSyncMs && synced.summary);
+    EXPECT_EQ(synced.summary->uploaded, 1u);
+
+    ASSERT_TRUE(on_gui(app, [&] { return sync_set_paused(app, true); }));
+    wait_for_message("Paused", 2);  // the command's, then the worker's
+    ASSERT_TRUE(on_gui(app, [&] { return sync_now(app); }));
+    wait_for_message("Paused", 3);
+    const SyncStatus paused = status_of(app);
+    EXPECT_EQ(paused.state, "paused");
+    EXPECT_NE(paused.lastSyncMs, synced.lastSyncMs);
+    EXPECT_EQ(paused.summary->uploaded, 0u);
+  });
+  EXPECT_EQ(messages(), (Lines{"Connected", kSyncing, kScanning, "Applying 1 change(s)\u2026",
+                               "Idle \u2014 \u21911 \u21930", "Paused", "Paused", kSyncing, kScanning,
+                               "Up to date", kIdleNothing, "Paused"}));
+  EXPECT_TRUE(heard("main").empty());
+  const auto events = heard("settings");
+  EXPECT_EQ(events.front(), R"({"state":"idle","message":"Connected","lastSyncMs":null,"summary":null})");
+  const auto result = nlohmann::ordered_json::parse(events[4]);
+  Lines keys;
+  for (const auto& [key, value] : result.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (Lines{"state", "message", "lastSyncMs", "summary"}));
+  EXPECT_EQ(result["summary"].dump(),
+            R"({"uploaded":1,"downloaded":0,"deletedLocal":0,"deletedRemote":0,"mkdirLocal":0,)"
+            R"("mkdirRemote":0,"conflicts":0,"conflictCopies":[],"errors":0})");
+  EXPECT_EQ(json::parse(events[5])["summary"]["uploaded"], 1) << "a status without a pass keeps the last one's";
+}
+
+TEST_F(DriveSyncRig, PausingDuringAPassKeepsPausedAndDropsThePassResult) {
+  save_throttled_config();
+  write_big_local("big.bin");
+  run([&](Application& app) {
+    wait_for_message("Applying 1 change(s)\u2026");
+    ASSERT_TRUE(on_gui(app, [&] { return sync_set_paused(app, true); }));
+    EXPECT_EQ(status_of(app).message, "Paused");
+    wait_for_pass_end(app);
+    wait_for_message("Paused", 2);
+  });
+  EXPECT_EQ(messages(), (Lines{kSyncing, kScanning, "Applying 1 change(s)\u2026", "Paused", "Paused"}));
+  EXPECT_EQ(remote_tree(), local_tree()) << "the pass itself ran to its end";
+}
+
+TEST_F(DriveSyncRig, WakeUpsDuringAPassGiveOneMoreCycle) {
+  save_throttled_config();
+  write_big_local("big.bin");
+  run([&](Application& app) {
+    wait_for_message("Applying 1 change(s)\u2026");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(on_gui(app, [&] { return sync_now(app); }));
+    wait_for_message(kIdleNothing);
+    // Pausing now shows whether further cycles were still queued.
+    ASSERT_TRUE(on_gui(app, [&] { return sync_set_paused(app, true); }));
+    wait_for_message("Paused", 2);
+  });
+  EXPECT_EQ(messages(), (Lines{kSyncing, kScanning, "Applying 1 change(s)\u2026", "Idle \u2014 \u21911 \u21930",
+                               kSyncing, kScanning, "Up to date", kIdleNothing, "Paused", "Paused"}));
+}
+
+TEST_F(DriveSyncRig, DisconnectingDuringAPassKeepsNotSetUp) {
+  save_throttled_config();
+  write_big_local("big.bin");
+  run([&](Application& app) {
+    wait_for_message("Applying 1 change(s)\u2026");
+    const auto state = on_gui(app, [&] { return sync_disconnect(app); });
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_FALSE(state->configured);
+    wait_for_pass_end(app);
+    // The worker's next cycle finds no file: nothing changes.
+    app.state<DriveSync>()->wake_sender->send();
+    wait_for_pass_end(app);
+  });
+  EXPECT_EQ(messages(), (Lines{kSyncing, kScanning, "Applying 1 change(s)\u2026", "Not set up"}));
+  EXPECT_FALSE(fs::exists(sync::sync_config_path()));
+  EXPECT_TRUE(fs::exists(local("big.bin"))) << "the folder stays";
+}
+
+TEST_F(DriveSyncRig, StateAndStatusChangesFromManyThreadsWhileAPassRuns) {
+  save_throttled_config();
+  write_big_local("big.bin");
+  run([&](Application& app) {
+    wait_for_message("Applying 1 change(s)\u2026");
+    std::atomic<int> answered = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          if (build_public_state(app).configured) ++answered;
+          (void)current_sync_config(app);
+          (void)is_paused(app);
+          if (t == 0 && i % 20 == 0) set_status(app, "syncing", "busy " + std::to_string(i));
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(answered, 1200);
+    wait_for_pass_end(app);
+  });
+  EXPECT_EQ(remote_tree(), local_tree());
+}
+
+TEST_F(DriveSyncRig, TheThreeResolutionsOnRealConflicts) {
+  for (const char* name : {"a.txt", "docs/b.txt", "c.txt"}) {
+    put_remote(name, std::string("remote ") + name);
+    write_local(name, std::string("local ") + name);
+  }
+  run([&](Application& app) {
+    ASSERT_TRUE(set_config(app, account_request()));
+    wait_for_message("Idle \u2014 \u21910 \u21930");
+    auto conflicts = on_gui(app, [&] { return sync_list_conflicts(app); });
+    ASSERT_TRUE(conflicts);
+    ASSERT_EQ(conflicts->size(), 3u);
+    EXPECT_EQ(build_public_state(app).conflicts, 3u);
+
+    EXPECT_EQ(error_of(resolve(app, "a.txt", "mine")), "unknown resolution \"mine\"");
+    EXPECT_EQ(error_of(resolve(app, "nothing.txt", "both")), "no unresolved conflict for \"nothing.txt\"");
+    fs::remove_all(local("docs"));  // keep local makes the folders above the file again
+    const std::string b_copy = std::ranges::find(*conflicts, "docs/b.txt", &sync::Conflict::path)->conflict_copy;
+    EXPECT_EQ(error_of(resolve(app, "docs/b.txt", " Keep-Local ")), "No such file or directory")
+        << "the copy went with its folder";
+    write_local(b_copy, "local docs/b.txt");
+    auto left = resolve(app, "docs/b.txt", " Keep-Local ");
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(left->size(), 2u);
+    left = resolve(app, "a.txt", "remote");
+    ASSERT_TRUE(left) << left.error();
+    left = resolve(app, "c.txt", "KEEPBOTH");
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_TRUE(left->empty());
+
+    // The next pass finds both sides in agreement.
+    ASSERT_TRUE(on_gui(app, [&] { return sync_now(app); }));
+    wait_for_message(kIdleNothing, 2);
+    const auto activity = on_gui(app, [&] { return sync_get_activity(app, 3); });
+    ASSERT_TRUE(activity);
+    Lines kinds;
+    for (const auto& entry : *activity) kinds.push_back(entry.kind + " " + entry.path);
+    EXPECT_EQ(kinds, (Lines{"resolveKeepBoth c.txt", "resolveKeepRemote a.txt", "resolveKeepLocal docs/b.txt"}));
+  });
+  const Tree tree = local_tree();
+  EXPECT_EQ(tree, remote_tree());
+  EXPECT_EQ(tree.at("a.txt"), "remote a.txt");
+  EXPECT_EQ(tree.at("docs/b.txt"), "local docs/b.txt");
+  EXPECT_EQ(tree.at("c.txt"), "remote c.txt");
+  EXPECT_TRUE(copies_of(tree, "a", ".txt").empty());
+  EXPECT_TRUE(copies_of(tree, "docs/b", ".txt").empty());
+  const auto c_copies = copies_of(tree, "c", ".txt");
+  ASSERT_EQ(c_copies.size(), 1u);
+  EXPECT_EQ(tree.at(c_copies[0]), "local c.txt");
+  EXPECT_EQ(tree.size(), 5u) << "a, docs, docs/b, c and its copy";
+  EXPECT_TRUE(sync::load_conflicts(config_.local_dir).empty());
+}
+
+TEST_F(DriveSyncRig, AResolutionWaitsForTheRunningPassAndAnswersWhatIsLeftAfterBoth) {
+  put_remote("a.txt", "remote a");
+  write_local("a.txt", "local a");
+  run([&](Application& app) {
+    ASSERT_TRUE(set_config(app, account_request()));
+    wait_for_message("Idle \u2014 \u21910 \u21930");
+    ASSERT_EQ(on_gui(app, [&] { return sync_list_conflicts(app); })->size(), 1u);
+    // A second conflict, whose local copy uploads slowly.
+    SyncOptions slow;
+    slow.uploadLimitKbps = 256;
+    ASSERT_TRUE(on_gui(app, [&] { return apply_sync_options(app, slow); }));
+    wait_for_message("Up to date");
+    wait_for_message(kIdleNothing, 2);
+    put_remote("d.txt", "remote d");
+    write_big_local("d.txt");
+    ASSERT_TRUE(on_gui(app, [&] { return sync_now(app); }));
+    wait_for_message("Applying 1 change(s)\u2026", 2);
+    const auto left = resolve(app, "a.txt", "keep-remote");
+    ASSERT_TRUE(left) << left.error();
+    ASSERT_EQ(left->size(), 1u) << "the pass's new conflict is recorded before the resolution runs";
+    EXPECT_EQ(left->front().path, "d.txt");
+  });
+  EXPECT_EQ(local_tree(), remote_tree());
+}
+
+// The ten commands through the real bridge and dispatch: argument errors before the body,
+// and the bodies' answers without a configuration.
+TEST_F(DriveSyncRig, TheCommandsThroughTheBridge) {
+  const json calls = json::array({
+      json::array({"sync_get_state", json::object()}),
+      json::array({"sync_now", json::object()}),
+      json::array({"sync_set_paused", json::object()}),
+      json::array({"sync_set_options", {{"intervalMs", -1}}}),
+      json::array({"sync_set_options", {{"excludes", nullptr}}}),
+      json::array({"sync_get_activity", {{"limit", nullptr}}}),
+      json::array({"sync_list_conflicts", json::object()}),
+      json::array({"sync_open_folder", json::object()}),
+      json::array({"sync_disconnect", json::object()}),
+      json::array({"sync_set_config", {{"serverUrl", "x"}}}),
+      json::array({"sync_set_config", {{"serverUrl", "x"}, {"email", "e"}, {"password", nullptr}, {"localDir", "d"}}}),
+      json::array({"sync_resolve_conflict", {{"path", "a"}}}),
+      json::array({"sync_resolve_conflict", {{"path", "a"}, {"resolution", " Mine"}}}),
+  });
+  // `report` comes with the page's listener.
+  const std::string script = "(async () => {\n"
+      "  const results = [];\n"
+      "  for (const [command, args] of " + calls.dump() + ") {\n"
+      "    results.push(await window.__ORVIX_BRIDGE__.invoke(command, args)\n"
+      "        .then((answer) => JSON.stringify(answer), (error) => 'error: ' + error));\n"
+      "  }\n"
+      "  report({results});\n"
+      "})();\n";
+  std::vector<std::string> results;
+  run_with_page(script, [&](Application&) {
+    for (int i = 0; i < 6000 && heard("results").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  ASSERT_EQ(heard("results").size(), 1u);
+  const std::string not_set_up =
+      R"({"configured":false,"serverUrl":"","email":"","localDir":"","remoteBase":"","intervalMs":30000,)"
+      R"("excludes":[],"uploadLimitKbps":0,"downloadLimitKbps":0,"paused":false,"conflicts":0,)"
+      R"("status":{"state":"off","message":"Not set up","lastSyncMs":null,"summary":null}})";
+  const json answers = json::parse(heard("results")[0]);
+  ASSERT_EQ(answers.size(), calls.size()) << answers;
+  EXPECT_EQ(answers[0], not_set_up);
+  EXPECT_EQ(answers[1], "error: sync is not set up");
+  EXPECT_EQ(answers[2], "error: invalid args `paused` for command `sync_set_paused`: command sync_set_paused missing required key paused");
+  EXPECT_TRUE(answers[3].get<std::string>().starts_with("error: invalid args `intervalMs` for command `sync_set_options`: ")) << answers[3];
+  EXPECT_EQ(answers[4], "error: sync is not set up") << "null counts as absent";
+  EXPECT_EQ(answers[5], "error: sync is not set up");
+  EXPECT_EQ(answers[6], "error: sync is not set up");
+  EXPECT_EQ(answers[7], "null");
+  EXPECT_EQ(answers[8], not_set_up);
+  EXPECT_EQ(answers[9], "error: invalid args `email` for command `sync_set_config`: command sync_set_config missing required key email");
+  EXPECT_EQ(answers[10], "error: password is required");
+  EXPECT_EQ(answers[11], "error: invalid args `resolution` for command `sync_resolve_conflict`: command sync_resolve_conflict missing required key resolution");
+  EXPECT_EQ(answers[12], R"(error: unknown resolution " Mine")");
+}
+
+// A record of the file that leads out of the folder is refused and nothing is touched.
+TEST_F(DriveSyncRig, AConflictRecordLeavingTheFolderIsRefused) {
+  write_local("a.txt", "kept");
+  write_local("../outside.txt", "outside");
+  run(
+      [&](Application& app) {
+        ASSERT_TRUE(set_config(app, account_request()));
+        for (const auto& [path, copy] : std::vector<std::pair<std::string, std::string>>{
+                 {"a.txt", "../outside.txt"}, {"../outside.txt", "a.txt"}, {"a.txt", "./a.txt"},
+                 {"a.txt", "a.txt"}, {"a.txt", "/a.txt"}}) {
+          ASSERT_TRUE(sync::save_conflicts(config_.local_dir, {{path, copy, 1}}));
+          EXPECT_EQ(error_of(resolve(app, path, "local")), "no unresolved conflict for " + quoted_text(path))
+              << path << " " << copy;
+          EXPECT_EQ(sync::load_conflicts(config_.local_dir).size(), 1u);
+        }
+      },
+      false);
+  EXPECT_EQ(base::read_file(local("a.txt")).value_or(""), "kept");
+  EXPECT_EQ(base::read_file(local("../outside.txt")).value_or(""), "outside");
+}
+
+}  // namespace
+}  // namespace orvix::shell
