@@ -245,6 +245,21 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, JsonLo
   return value;
 }
 
+nlohmann::json parse_json_lenient(std::string_view text) {
+  // Deeper nesting would overflow the stack of whoever copies or writes the value.
+  bool too_deep = false;
+  const auto within_limit = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    using Event = nlohmann::json::parse_event_t;
+    if ((event == Event::object_start || event == Event::array_start) &&
+        static_cast<std::size_t>(depth) >= json_nesting_limit) {
+      too_deep = true;
+    }
+    return !too_deep;
+  };
+  auto value = nlohmann::json::parse(text, within_limit, false);
+  return too_deep ? nlohmann::json(nlohmann::json::value_t::discarded) : value;
+}
+
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path, JsonLocations* locations) {
   auto text = read_file(path);
   if (!text) return std::unexpected(text.error());

@@ -41,6 +41,10 @@ class JsonLocations {
 // and its line and column ("parse error at line L, column C: ..."); it never repeats the
 // text's values. With `locations`, where each value begins is kept there.
 std::expected<Json, std::string> parse_json_strict(std::string_view text, JsonLocations* locations = nullptr);
+// Parses as nlohmann's own parser does, a repeated key keeping its last value; a text that
+// does not parse, or nests deeper than the limit, gives a discarded value.
+nlohmann::json parse_json_lenient(std::string_view text);
+
 // The same for a whole file; a file that cannot be read gives the operating system's text.
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path,
                                                 JsonLocations* locations = nullptr);

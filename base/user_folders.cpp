@@ -45,4 +45,11 @@ std::optional<std::filesystem::path> user_data_folder() { return xdg_folder("XDG
 
 std::optional<std::filesystem::path> user_cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
 
+void drop_relative_user_folders() {
+  for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && !std::string_view(value).starts_with('/')) ::unsetenv(variable);
+  }
+}
+
 }  // namespace orvix::base

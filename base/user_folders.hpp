@@ -17,4 +17,10 @@ std::optional<std::filesystem::path> user_data_folder();
 // XDG_CACHE_HOME when it holds an absolute path, else ".cache" in the home folder.
 std::optional<std::filesystem::path> user_cache_folder();
 
+// Removes every XDG_*_HOME variable that does not hold an absolute path, so that the
+// libraries and child processes that read them (the toolkit, the web engine's processes)
+// also use the defaults instead of a folder below the working folder. Call it before any
+// other thread runs: it changes the environment.
+void drop_relative_user_folders();
+
 }  // namespace orvix::base

@@ -16,17 +16,8 @@ nlohmann::json read_store_file(const std::filesystem::path& path) {
   if (!text) return nlohmann::json::object();
   // A value nested deeper than the limit makes the file unreadable rather than the stack
   // overflow when the entries are copied or written back.
-  bool too_deep = false;
-  const auto within_limit = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    using Event = nlohmann::json::parse_event_t;
-    if ((event == Event::object_start || event == Event::array_start) &&
-        static_cast<std::size_t>(depth) >= base::json_nesting_limit) {
-      too_deep = true;
-    }
-    return !too_deep;
-  };
-  auto value = nlohmann::json::parse(*text, within_limit, false);
-  return value.is_object() && !too_deep ? value : nlohmann::json::object();
+  auto value = base::parse_json_lenient(*text);
+  return value.is_object() ? value : nlohmann::json::object();
 }
 
 // Written as one step, so that a crash or a full disk never leaves a truncated file.

@@ -368,6 +368,30 @@ TEST(Application, ARestartOffTheGuiThreadEndsTheOldProcessAndStartsOneNew) {
   }
 }
 
+// Once the loop and the exit notices are over, a termination request ends the process, as
+// it would while the program still waits for its runtime's last tasks.
+TEST(Application, AfterTheEndSigtermEndsTheProcessAgain) {
+  if (std::getenv(kRole)) {
+    ApplicationBuilder builder;
+    builder.exit_on_signal(SIGTERM).setup([](Application& app) {
+      app.exit(0);
+      return std::expected<void, std::string>{};
+    });
+    auto app = testing::build(builder);
+    if (!app || app->run() != 0) std::exit(1);
+    kill(getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::exit(2);  // the signal was swallowed
+  }
+  testing::UserFolders folders;
+  const pid_t child = start_this_test({{kRole, "ends"}});
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+      << "ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 // A later start of the single-instance peer, handing over to this process; it waits until
 // that hand-over waits for the GUI thread.
 class LaterStart {

@@ -110,6 +110,33 @@ TEST(BridgeTrace, ADocumentIsRefusedOnceItsWindowHasMovedOn) {
   EXPECT_EQ(server.reports()[0]["after"], json({{"refused", "Command desktop_ping not allowed by ACL"}}));
 }
 
+// A granted page that sends arguments nested far too deep is refused, and the program lives on.
+TEST(BridgeTrace, ArgumentsNestedTooDeeplyAreRefused) {
+  testing::UserFolders folders;
+  testing::PageServer server;
+  server.page("/page.html", testing::page_with_script(testing::report_function(server) + R"(
+    const nested = (depth) => {
+      let deep = [];
+      for (let i = 0; i < depth; ++i) deep = [deep];
+      return window.__ORVIX_BRIDGE__.invoke('notify', {title: deep})
+          .then(() => 'answered', (error) => String(error));
+    };
+    (async () => {
+      const justPast = await nested(300);
+      // Deeper than the page's own JSON.stringify goes, or than a recursive copy would survive.
+      const far = await nested(100000);
+      const after = await window.__ORVIX_BRIDGE__.invoke('notify', {});
+      report({justPast, far, after});
+    })();)"));
+  ApplicationBuilder builder;
+  show_in_main(builder, server, "/page.html");
+  ASSERT_TRUE(testing::run_until_reports(builder, server, 1));
+  const json& reported = server.reports()[0];
+  EXPECT_EQ(reported["justPast"], "invalid bridge message");
+  EXPECT_NE(reported["far"], "answered");
+  EXPECT_EQ(reported["after"], "notify");
+}
+
 // A document that gets no token is told why, and its calls reject with that text instead of
 // waiting forever. No real part here makes the system run out of randomness or WebKit commit
 // an address that the URL parser refuses, so the document's start script hands itself the

@@ -94,6 +94,8 @@ struct Application::Impl {
   void request_exit(int code);
   // The loop is over: the queue lets every waiter go, before anything is torn down.
   void finish();
+  // Gives termination signals back their default action.
+  void stop_signal_handlers();
 };
 
 }  // namespace orvix::platform

@@ -51,8 +51,13 @@ Application::Impl::~Impl() {
     gtk_widget_destroy(GTK_WIDGET(record->window));
   }
   windows.clear();
-  for (guint source : signal_sources) g_source_remove(source);
+  stop_signal_handlers();
   if (context) g_object_unref(context);
+}
+
+void Application::Impl::stop_signal_handlers() {
+  for (guint source : signal_sources) g_source_remove(source);
+  signal_sources.clear();
 }
 
 void Application::Impl::request_exit(int code) {
@@ -82,6 +87,7 @@ std::expected<int, std::string> Application::run() {
   if (impl_->setup) {
     if (auto done = impl_->setup(*this); !done) {
       impl_->finish();
+      impl_->stop_signal_handlers();
       return std::unexpected("error encountered during setup hook: " + done.error());
     }
   }
@@ -93,6 +99,9 @@ std::expected<int, std::string> Application::run() {
   impl_->finish();
   // The exit notices come before a restart, so that the single-instance name is free then.
   for (auto& service : services_) service->on_exit(*this);
+  // With no loop left to hear it, a termination request ends the process again, also while
+  // the caller still waits for work of its own to wind down.
+  impl_->stop_signal_handlers();
   bool restart = false;
   {
     std::lock_guard lock(impl_->restart_mutex);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/json.hpp"
 #include "platform/webview/access_table.hpp"
 #include "platform/webview/command_args.hpp"
 #include "platform/webview/framework_manifests.hpp"
@@ -207,7 +208,9 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   json call;
   if (jsc_value_is_string(message)) {
     char* text = jsc_value_to_string(message);
-    call = json::parse(text, nullptr, false);
+    // A page may send anything: nesting past the limit would overflow the stack when the
+    // arguments are copied.
+    call = base::parse_json_lenient(text);
     g_free(text);
   }
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {

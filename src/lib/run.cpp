@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/user_folders.hpp"
 #include "platform/services/autostart.hpp"
 #include "platform/webview/generated_config.hpp"
 #include "platform/services/key_value_store.hpp"
@@ -59,7 +60,11 @@ int run_application() {
 
 }  // namespace
 
-void run() { std::exit(run_application()); }
+void run() {
+  // First, while this is the only thread.
+  base::drop_relative_user_folders();
+  std::exit(run_application());
+}
 
 void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRuntime& runtime,
                        const std::vector<std::string>& command_line) {

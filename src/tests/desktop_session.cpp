@@ -272,7 +272,7 @@ ProgramHome::ProgramHome() {
 Program::Program(const ProgramHome& home, const PrivateBus& bus, const PrivateDisplay* display,
                  Options options)
     : errors_(home.path() / "stderr.txt") {
-  const std::map<std::string, std::string> ours = {
+  std::map<std::string, std::string> ours = {
       {"HOME", home.path().string()},
       {"XDG_CONFIG_HOME", home.config().string()},
       {"XDG_DATA_HOME", home.data().string()},
@@ -281,6 +281,7 @@ Program::Program(const ProgramHome& home, const PrivateBus& bus, const PrivateDi
       {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
   };
+  for (const auto& [name, value] : options.environment) ours[name] = value;
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;

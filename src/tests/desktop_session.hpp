@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,7 @@ class Program {
     bool display = true;            // false: started with no display at all
     std::string executable = program_path();
     bool read_output = false;       // its standard output is read with line()
+    std::map<std::string, std::string> environment{};  // in place of the session's own
   };
 
   Program(const ProgramHome& home, const PrivateBus& bus, const PrivateDisplay* display,

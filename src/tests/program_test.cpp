@@ -130,6 +130,23 @@ TEST(Program, WithoutADisplayTheStartStopsWithTheToolkitsMessage) {
   EXPECT_FALSE(std::filesystem::exists(session.geometry_file()));
 }
 
+// Relative user folders are ignored by the whole program, the toolkit and the web engine's
+// own processes included: nothing lands below the working folder.
+TEST(Program, RelativeUserFoldersLeaveTheWorkingFolderAlone) {
+  Session session;
+  TempFolder working;
+  Program::Options options;
+  options.cwd = working.path();
+  options.environment = {{"XDG_CONFIG_HOME", "rel/config"}, {"XDG_DATA_HOME", "rel/data"},
+                         {"XDG_CACHE_HOME", "rel/cache"}, {"XDG_STATE_HOME", "rel/state"}};
+  Program program(session.home, session.bus, &session.display, options);
+  ASSERT_TRUE(session.display.wait_for_map()) << program.errors();
+  program.terminate();
+  EXPECT_EQ(program.wait(), 0) << program.errors();
+  EXPECT_TRUE(std::filesystem::is_empty(working.path()));
+  EXPECT_TRUE(std::filesystem::exists(session.home.path() / ".config" / kAppId / ".window-state.json"));
+}
+
 TEST(Program, MovesAndResizesAreSavedWhenTheLastWindowCloses) {
   Session session;
   // With close-to-tray off, closing the main window ends the program.

@@ -42,6 +42,11 @@ TEST(ConflictCopyName, ALongNameIsShortenedToFit) {
       {folders + "/" + ascii, folders + "/" + std::string(255 - 32, 'a') + suffix},
       {accented + ".md", accented.substr(0, 1 + 2 * 109) + suffix + ".md"},  // 219 of 220 bytes, whole
       {std::string(223, 'b'), std::string(223, 'b') + suffix},                 // exactly 255: kept
+      // An extension that leaves no room for the stamp: the whole name is shortened.
+      {"s." + std::string(240, 'x'), "s." + std::string(255 - 32 - 2, 'x') + suffix},
+      {"d/" + accented.substr(0, 1) + "." + accented.substr(1), "d/a." + accented.substr(1, 2 * 110) + suffix},
+      {"s." + std::string(222, 'x'), "s." + std::string(221, 'x') + suffix},
+      {"s." + std::string(221, 'x'), "s" + suffix + "." + std::string(221, 'x')},  // 255 with one byte of stem
   };
   for (const auto& c : cases) {
     const std::string copy = conflict_copy_name(c.path, at);

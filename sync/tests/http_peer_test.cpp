@@ -188,7 +188,8 @@ TEST_F(HttpPeerTest, TheRemoteBaseStopsAtTheFirstRefusedPrefix) {
   EXPECT_TRUE(server.requests()[0].starts_with("MKCOL /dav/files/u/a HTTP/1.1")) << server.requests()[0];
 }
 
-TEST_F(HttpPeerTest, ASubFolderThatVanishedIsEmpty) {
+// Read as empty, it would make the pass delete every unchanged local file below it.
+TEST_F(HttpPeerTest, ASubFolderThatVanishedFailsTheListing) {
   HttpResponder server([](const std::string& head) {
     if (head.starts_with("PROPFIND /dav/files/u/gone ")) return answer("404 Not Found");
     return answer("207 Multi-Status", "",
@@ -199,9 +200,8 @@ TEST_F(HttpPeerTest, ASubFolderThatVanishedIsEmpty) {
   });
   auto client = new_webdav_client(server.url(), "u", "p", "");
   const auto listing = list_remote(client);
-  ASSERT_TRUE(listing.has_value()) << listing.error();
-  EXPECT_EQ(listing->size(), 1u);
-  EXPECT_TRUE(listing->at("gone").is_dir);
+  ASSERT_FALSE(listing.has_value());
+  EXPECT_EQ(listing.error(), "PROPFIND gone: 404");
 }
 
 TEST_F(HttpPeerTest, ABrokenDownloadLeavesNoFileBehind) {

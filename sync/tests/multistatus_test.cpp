@@ -142,6 +142,10 @@ TEST(Multistatus, WhatStillReads) {
        listing(block("/dav/files/alice/x", "<x:log><x:response>ok</x:response></x:log><D:getetag>\"e\"</D:getetag>") +
                block("/dav/files/alice/y")),
        {"x|e|0|f", "y||0|f"}},
+      {"a dead property whose name begins with response",
+       listing(block("/dav/files/alice/x", "<x:response-time>5</x:response-time><x:responses/>") +
+               block("/dav/files/alice/y")),
+       {"x||0|f", "y||0|f"}},
       {"blanks inside the closing tags, as XML allows",
        "<D:multistatus xmlns:D=\"DAV:\">" + block("/dav/files/alice/", kDir) +
            "<D:response><D:href>/dav/files/alice/x</D:href></D:response \n></D:multistatus\n>",
@@ -187,7 +191,8 @@ TEST(Multistatus, Properties) {
       {"<D:resourcetype/>", "|0|f"},
       {"<lp1:getetag>\"abc-123\"</lp1:getetag>", "abc-123|0|f"},
       {"<lp1:getetag>W/\"abc\"</lp1:getetag>", "W/\"abc|0|f"},
-      {"<lp1:getetag>&quot;abc&quot;</lp1:getetag>", "&quot;abc&quot;|0|f"},
+      {"<lp1:getetag>&quot;abc&quot;</lp1:getetag>", "abc|0|f"},
+      {"<lp1:getetag>W/&#34;a&amp;b&#x22;</lp1:getetag>", "W/\"a&b|0|f"},
       {"<lp1:getetag>\"\"a\"b\"\"</lp1:getetag>", "a\"b|0|f"},
       {"<lp1:getetag> \"a\" </lp1:getetag>", " \"a\" |0|f"},
       {"<lp1:getcontentlength> 12 </lp1:getcontentlength>", "|12|f"},

@@ -77,11 +77,18 @@ TEST_F(PassFault, TheServerStoppingInTheMiddleOfAPassLosesNothing) {
   EXPECT_EQ(local_tree(), expected);
   EXPECT_EQ(tree_on_disk(remote_on_disk(server.data())),
             (Tree{{"base.txt", "base"}, {"r1.txt", "remote one"}, {"u1.txt", "one"}}));
-  EXPECT_EQ(base::read_file(journal_path(config_.local_dir)).value(), journal);  // no end state recorded
+  // What was done is kept although the end listing failed; the failed uploads are not.
+  const Journal progress = load_journal(config_.local_dir);
+  EXPECT_NE(base::read_file(journal_path(config_.local_dir)).value(), journal);
+  EXPECT_TRUE(progress.contains("r1.txt"));
+  EXPECT_TRUE(progress.contains("u1.txt"));
+  EXPECT_FALSE(progress.contains("u2.txt"));
+  EXPECT_FALSE(progress.contains("u3.txt"));
 
   on_action = nullptr;
   server.resume();
   completed_pass();
+  EXPECT_EQ(actions_, (Lines{"upload u2.txt", "upload u3.txt"}));
   const Tree after = local_tree();
   EXPECT_EQ(remote_tree(), after);
   expect_all_content_kept(expected, after);
@@ -254,17 +261,19 @@ TEST_F(PassFault, ChangesMadeWhileAPassRunsAreLeftForTheNextPass) {
   EXPECT_EQ(statuses_[1], "Up to date");
 }
 
-TEST_F(PassFault, AFileFetchedFromAFolderThatIsThenDeletedThereComesBack) {
+TEST_F(PassFault, AFileFetchedFromAFolderThatIsThenDeletedThereStaysOnBothSides) {
   write_local("gone/old.txt", "old");
   completed_pass();
   fs::remove_all(local("gone"));
   put_remote("gone/new.txt", "arrived there");
 
+  // The folder holds the file it fetched, so its deletion there is held back.
   completed_pass();
   EXPECT_EQ(actions_, (Lines{"download gone/new.txt", "deleteRemote gone/old.txt", "deleteRemote gone"}));
-  EXPECT_FALSE(load_journal(config_.local_dir).contains("gone/new.txt"));
+  EXPECT_EQ(errors_, (Lines{"deleteRemote gone: server file changed during sync"}));
+  EXPECT_TRUE(load_journal(config_.local_dir).contains("gone/new.txt"));
   completed_pass();
-  EXPECT_EQ(actions_, (Lines{"mkdirRemote gone", "upload gone/new.txt"}));
+  EXPECT_TRUE(actions_.empty()) << actions_[0];
   EXPECT_EQ(remote_tree(), (Tree{{"gone", kFolder}, {"gone/new.txt", "arrived there"}}));
   EXPECT_EQ(local_tree(), remote_tree());
 }
@@ -477,6 +486,9 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
       // Item 4: d both as a folder and as a file.
       {"d as a folder and as a file", answer_207(dav_multistatus(kBaseBlocks + dav_file("/dav/files/u/d", "e3"))), kDAnswer,
        "PROPFIND : 207 (\"d\" named both as a folder and as a file)"},
+      // A folder gone between its parent's listing and its own is no empty folder.
+      {"the folder d gone since the base was listed", kBaseAnswer,
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "PROPFIND d: 404"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -80,6 +80,30 @@ TEST_F(PassSafety, AnotherClientsEditsDuringAThrottledPassAreNeverOverwritten) {
   EXPECT_EQ(statuses_[1], "Up to date");
 }
 
+// A folder's DELETE takes what it holds, and no condition can guard a file another client
+// created in it meanwhile: the folder stays while it holds anything, and both sides keep it.
+TEST_F(PassSafety, AFileCreatedThereInAFolderDeletedHereIsNeverLost) {
+  write_local("d/a.txt", "a");
+  completed_pass();
+  completed_pass();
+  fs::remove_all(local("d"));
+  on_action = [&](std::string_view kind, std::string_view path) {
+    if (kind == "deleteRemote" && path == "d/a.txt") put_remote("d/new.txt", "created there");
+  };
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"deleteRemote d/a.txt", "deleteRemote d"}));
+  EXPECT_EQ(errors_, (Lines{"deleteRemote d: server file changed during sync"}));
+  EXPECT_EQ(remote_tree(), (Tree{{"d", kFolder}, {"d/new.txt", "created there"}}));
+
+  // The folder counts as new there: it comes here with what it holds.
+  on_action = nullptr;
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"mkdirLocal d", "download d/new.txt"}));
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  EXPECT_EQ(local_tree(), (Tree{{"d", kFolder}, {"d/new.txt", "created there"}}));
+  EXPECT_EQ(remote_tree(), local_tree());
+}
+
 // Apache's ETag from time and size is weak while the file's time is less than a second old
 // (a time in the future keeps it weak), and the same tag, strong, afterwards.
 TEST_F(PassSafety, AWeakETagIsTheSameTagButGuardsNoWrite) {

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "sync/src/engine/sync_plan.hpp"
+#include "sync/src/webdav/etag.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -55,14 +56,16 @@ TEST(Decide, TheThreeWayTable) {
 }
 
 // Weak comparison: a server that marks a tag weak for a moment (W/"e1", kept as W/"e1) has
-// not changed the file; the opaque part is still compared byte for byte.
+// not changed the file; the opaque part is still compared byte for byte. A strong tag whose
+// text begins with W/ (kept as W/e1, no quote) is not weak and not the same as e1.
 TEST(Decide, ETagsAreComparedWeaklyAndTheJournalTypeIsNeverRead) {
   const RemoteEntry no_etag{"p", "", 5, false};
   const JournalEntry folder_entry{JournalEntryType::Dir, "", 5, 100};
   EXPECT_EQ(decide(&no_etag, &kLocalSame, &folder_entry), std::nullopt);
   const std::tuple<std::string, std::string, bool> cases[] = {
       {"W/\"e1", "e1", false}, {"e1", "W/\"e1", false}, {"W/\"e1", "W/\"e1", false},
-      {"W/\"e2", "e1", true},  {"E1", "e1", true},       {"W/e1", "e1", false},
+      {"W/\"e2", "e1", true},  {"E1", "e1", true},       {"W/e1", "e1", true},
+      {"W/e1", "W/e1", false}, {"W/e1", "W/\"e1", true},
   };
   for (const auto& [listed, recorded, changed] : cases) {
     const RemoteEntry remote{"p", listed, 5, false};
@@ -70,6 +73,8 @@ TEST(Decide, ETagsAreComparedWeaklyAndTheJournalTypeIsNeverRead) {
     EXPECT_EQ(decide(&remote, &kLocalSame, &journal), changed ? std::optional(Download) : std::nullopt)
         << listed << " " << recorded;
   }
+  EXPECT_TRUE(is_weak_etag("W/\"e1"));
+  EXPECT_FALSE(is_weak_etag("W/e1"));  // may guard a write
 }
 
 TEST(PlanActions, EveryPathOnceInBytewiseOrderAndNoRemoteDeletionOfWhatWasNotRead) {

@@ -36,8 +36,11 @@ std::string conflict_copy_name(std::string_view path, std::chrono::system_clock:
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%SZ", &utc);
 
-  const std::string suffix = std::string(" (conflict ") + stamp + ")" + std::string(path.substr(split));
-  std::string name(path.substr(0, split));
+  const std::string marker = std::string(" (conflict ") + stamp + ")";
+  // An extension so long that no stem would be left is shortened as part of the name.
+  const std::size_t kept_split = marker.size() + (path.size() - split) >= kNameLimit ? path.size() : split;
+  const std::string suffix = marker + std::string(path.substr(kept_split));
+  std::string name(path.substr(0, kept_split));
   fit_stem(name, name_start, suffix.size());
   return name + suffix;
 }

@@ -116,6 +116,8 @@ class Pass {
   void run(const std::vector<SyncAction>& actions);
   // What both sides hold once the actions are done (`end`: the end phase's scan).
   Journal next_journal(const LocalScanResult& end) const { return journal_so_far({}, &end); }
+  // Keeps what the actions did when the end phase cannot run.
+  void save_done() { save_progress({}); }
   SyncSummary& summary() { return summary_; }
 
  private:
@@ -135,6 +137,7 @@ class Pass {
   Result place(const std::string& path, LocalEntry fetched, const LocalSpot& spot, const LocalEntry* seen);
   void made_here(const std::string& path, LocalEntry entry);
 
+  Result holds_nothing_remote(const std::string& path);
   bool is_folder_deletion(const SyncAction& action) const;
   void succeeded(const SyncAction& action);
   void report_failure(const SyncAction& action, std::string_view detail);
@@ -156,6 +159,9 @@ class Pass {
   // journal records them as the pass saw them, so a folder gone from the server counts as new
   // here next time, and the content that held the deletion back is planned again.
   std::set<std::string> withheld_;
+  // Server folders kept over content found in them: the journal forgets them, so the next
+  // pass takes each for new there and fetches it with what it holds.
+  std::set<std::string> kept_there_;
   // What the pass changed itself: entries it made or moved here, as they were right then,
   // what it wrote there (with the ETag of what it sent), and the paths it removed.
   LocalScan made_local_;
@@ -205,6 +211,14 @@ void Pass::execute(const SyncAction& action) {
       withheld_.insert(action.path);
       report_failure(action, std::string(kLocalChanged));
       return;
+    }
+    if (action.kind == SyncActionKind::DeleteRemote) {
+      if (auto empty = holds_nothing_remote(action.path); !empty) {
+        withheld_.insert(action.path);
+        kept_there_.insert(action.path);
+        report_failure(action, empty.error());
+        return;
+      }
     }
   }
   if ((action.kind == SyncActionKind::Upload || action.kind == SyncActionKind::MkdirRemote) &&
@@ -383,6 +397,16 @@ void Pass::made_here(const std::string& path, LocalEntry entry) {
   made_local_.insert_or_assign(path, std::move(entry));
 }
 
+// A DELETE of a folder takes all it holds, and no condition guards what another client put in
+// it since the listing: the folder must hold nothing synced by now (its content went first).
+Result Pass::holds_nothing_remote(const std::string& path) {
+  auto members = list_folder(client_, path);
+  if (!members) return std::unexpected(members.error());
+  std::erase_if(*members, [&](const RemoteEntry& member) { return is_excluded(member.path, excludes_); });
+  if (!members->empty()) return std::unexpected(std::string(kServerChanged));
+  return {};
+}
+
 bool Pass::is_folder_deletion(const SyncAction& action) const {
   if (action.kind == SyncActionKind::DeleteLocal) return sides_.local.entries.at(action.path).is_dir;
   if (action.kind == SyncActionKind::DeleteRemote) return sides_.remote.at(action.path).is_dir;
@@ -452,6 +476,7 @@ Journal Pass::journal_so_far(const std::set<std::string>& pending, const LocalSc
   };
   for (const auto& path : failed_) keep_planned(path);
   for (const auto& path : pending) keep_planned(path);
+  for (const auto& path : kept_there_) next.erase(path);
   if (sides_.local.unreadable.empty() && (!end || end->unreadable.empty())) return next;
   const auto unread = [&](const std::string& path) {
     return was_unreadable(sides_.local, path) || (end && was_unreadable(*end, path));
@@ -496,7 +521,10 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
   pass.run(actions);
 
   const auto end = list_both(client, config);
-  if (!end) return std::unexpected(end.error());
+  if (!end) {
+    pass.save_done();
+    return std::unexpected(end.error());
+  }
   if (auto saved = save_journal(config.local_dir, pass.next_journal(end->local)); !saved) {
     return std::unexpected(saved.error());
   }

@@ -5,8 +5,7 @@ namespace {
 
 std::string_view opaque_part(std::string_view kept) {
   if (!is_weak_etag(kept)) return kept;
-  kept.remove_prefix(2);
-  while (kept.starts_with('"')) kept.remove_prefix(1);
+  kept.remove_prefix(3);
   return kept;
 }
 
@@ -20,7 +19,8 @@ std::string kept_etag(std::string_view written) {
 
 bool same_etag(std::string_view a, std::string_view b) { return opaque_part(a) == opaque_part(b); }
 
-bool is_weak_etag(std::string_view kept) { return kept.starts_with("W/"); }
+// A strong tag's own text may begin with W/ (base64 digests do), so the quote decides.
+bool is_weak_etag(std::string_view kept) { return kept.starts_with("W/\""); }
 
 std::string if_match_value(std::string_view kept) { return "\"" + std::string(kept) + "\""; }
 

@@ -164,13 +164,16 @@ std::expected<Block, std::string> read_block(std::string_view block, std::span<c
   if (!length) return std::unexpected(length.error());
   const auto collection = init_collection_regex().search(block);
   if (!collection) return std::unexpected(collection.error());
-  return Block{RemoteEntry{std::move(path), kept_etag(*etag), parse_size(*length), collection->has_value()}, false};
+  // The tag is compared and sent back as the server meant it, not as XML escaped it.
+  return Block{RemoteEntry{std::move(path), kept_etag(resolve_xml_references(*etag)), parse_size(*length),
+                           collection->has_value()},
+               false};
 }
 
-// An opening "<response" (any prefix, any case, a word boundary after the name) or, with
-// group 1, a closing "</response".
+// An opening "<response" (any prefix, any case, a blank, "/" or ">" after the name, so that
+// "<x:response-time>" is another element) or, with group 1, a closing "</response".
 const Pattern& response_tag_regex() {
-  static const Pattern pattern("(?i)<(/)?(?:\\w+:)?response\\b");
+  static const Pattern pattern("(?i)<(/)?(?:\\w+:)?response(?=[ \\t\\r\\n/>])");
   return pattern;
 }
 
@@ -274,6 +277,25 @@ std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::strin
   return entries;
 }
 
+std::expected<std::vector<RemoteEntry>, std::string> list_folder(WebDavClient& client, const std::string& folder) {
+  DavRequest request = dav_request(client, "PROPFIND", dav_url_for_path(client, folder));
+  request.add_header("Depth", "1");
+  request.add_header("Content-Type", "application/xml");
+  auto response = dav_send(client, request);
+  if (!response) return std::unexpected(response.error());
+  const auto failure = [&](std::string_view why) {
+    return std::unexpected("PROPFIND " + folder + ": " + std::to_string(response->status) + std::string(why));
+  };
+  // A folder gone since its parent was listed (the base, or a sub-folder) fails the whole
+  // listing: read as empty, it would make the pass delete every local file in it. The next
+  // pass lists again.
+  if (response->status > 299) return failure("");
+  auto entries = read_multistatus(response->body, client.base_segments, folder);
+  // A listing that comes back short would read as deletions.
+  if (!entries) return failure(" (" + entries.error() + ")");
+  return entries;
+}
+
 std::expected<RemoteListing, std::string> list_remote(WebDavClient& client) {
   RemoteListing result;
   std::vector<std::string> stack{""};
@@ -281,24 +303,11 @@ std::expected<RemoteListing, std::string> list_remote(WebDavClient& client) {
   while (!stack.empty()) {
     const std::string folder = std::move(stack.back());
     stack.pop_back();
-    DavRequest request = dav_request(client, "PROPFIND", dav_url_for_path(client, folder));
-    request.add_header("Depth", "1");
-    request.add_header("Content-Type", "application/xml");
-    auto response = dav_send(client, request);
-    if (!response) return std::unexpected(response.error());
-    // A sub-folder may vanish between two requests; a missing base is an error, since an
-    // empty listing would make the pass delete every local file.
-    if (response->status == 404 && !folder.empty()) continue;
-    const auto failure = [&](std::string_view why) {
-      return std::unexpected("PROPFIND " + folder + ": " + std::to_string(response->status) + std::string(why));
-    };
-    if (response->status > 299) return failure("");
-    auto entries = read_multistatus(response->body, client.base_segments, folder);
-    // A listing that comes back short would read as deletions.
-    if (!entries) return failure(" (" + entries.error() + ")");
+    auto entries = list_folder(client, folder);
+    if (!entries) return std::unexpected(entries.error());
     for (auto& entry : *entries) {
       if (const auto seen = result.find(entry.path); seen != result.end() && seen->second.is_dir != entry.is_dir) {
-        return failure(" (\"" + entry.path + "\" named both as a folder and as a file)");
+        return std::unexpected("PROPFIND " + folder + " (\"" + entry.path + "\" named both as a folder and as a file)");
       }
       if (entry.is_dir && known.insert(entry.path).second) stack.push_back(entry.path);
       std::string key = entry.path;

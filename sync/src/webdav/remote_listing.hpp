@@ -17,6 +17,10 @@ namespace orvix::sync {
 // Everything under the client's remote base folder, or the first error met.
 std::expected<RemoteListing, std::string> list_remote(WebDavClient& client);
 
+// What one folder (its relative path) holds, its own block left out; any answer that is not
+// a complete listing of it, a 404 too, is an error.
+std::expected<std::vector<RemoteEntry>, std::string> list_folder(WebDavClient& client, const std::string& folder);
+
 // The entries of one PROPFIND answer for `folder` (its relative path), in document order.
 // An answer that is no complete listing of that folder is an error, never a shorter list: no
 // response element at all, one never closed, no closing multistatus element (a body cut
