@@ -3,6 +3,7 @@
 // session bus, and the images go to it as files in the user's runtime folder.
 #include "platform/tray/tray.hpp"
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <cinttypes>
@@ -141,6 +142,7 @@ struct TrayMenu::Impl {
 
 struct TrayIcon::Impl {
   Application* app;
+  GDBusConnection* bus;
   const Indicator* indicator;
   std::filesystem::path folder;
   std::string id;
@@ -151,6 +153,7 @@ struct TrayIcon::Impl {
   GObject* object = nullptr;
   ~Impl() {
     if (object) g_object_unref(object);
+    if (bus) g_object_unref(bus);
   }
 };
 
@@ -215,7 +218,13 @@ std::expected<TrayMenu, std::string> TrayMenu::create(Application& app,
 std::expected<TrayIcon, std::string> TrayIcon::build(Application& app, TrayIconConfig config) {
   auto indicator = load_indicator();
   if (!indicator) return std::unexpected(indicator.error());
-  auto impl = std::make_shared<Impl>(&app, *indicator, icon_folder(app.config().identity.identifier),
+  // The indicator library asks for GLib's shared session connection without waiting, and
+  // that set-up was seen to fail now and then while other threads (the drive sync's secret
+  // service lookups) start on the bus too. Made here first, the library finds it ready.
+  // Without a bus the tray is built all the same and stays unseen, as the library leaves it.
+  GDBusConnection* bus = nullptr;
+  app.run_on_gui_thread([&] { bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); });
+  auto impl = std::make_shared<Impl>(&app, bus, *indicator, icon_folder(app.config().identity.identifier),
                                      config.id, config.tooltip, std::move(config.menu),
                                      std::move(config.on_menu_event),
                                      std::move(config.on_icon_event));

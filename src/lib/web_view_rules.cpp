@@ -15,6 +15,7 @@
 #include "platform/services/opener.hpp"
 #include "platform/webview/local_origin.hpp"
 #include "src/commands/settings.hpp"
+#include "src/deeplink/deep_links.hpp"
 #include "src/lib/sanitize_text.hpp"
 
 namespace orvix::shell {
@@ -115,6 +116,10 @@ bool handle_navigation(platform::Application& app, const std::optional<base::Ori
   const std::string& scheme = parsed->scheme;
   if (scheme == "https" || scheme == "http" || scheme == platform::kLocalScheme) return true;
   if (own_frame(*parsed, page_origin)) return true;
+  if (scheme == "mailto") {
+    handle_deep_links(app, {*parsed});
+    return false;
+  }
   if (std::ranges::find(handed_on_schemes, scheme) != handed_on_schemes.end()) {
     open_outside(app, url);
   }

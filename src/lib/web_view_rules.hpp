@@ -18,8 +18,9 @@ platform::NewWindowAnswer handle_new_window(platform::Application& app,
                                             const std::optional<base::Origin>& captured,
                                             const platform::NewWindowRequest& request);
 
-// The main window's navigation rule: web pages and local pages proceed, the office and
-// telephony schemes go to the desktop's applications, everything else stays where it is.
+// The main window's navigation rule: web pages and local pages proceed, mail links become
+// pending actions, the office and telephony schemes go to the desktop's applications,
+// everything else stays where it is.
 // The web view asks it for frames too and does not say which frame asks: the frames that a
 // page makes itself (about:blank, about:srcdoc, and blob: URLs of the page's own origin,
 // captured when the window was built) proceed as well.

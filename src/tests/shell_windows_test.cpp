@@ -1,7 +1,9 @@
 // The shell's windows as setup builds them, in this test process, with a loopback server's
 // pages as the server's web application: the server's grant, the notification shim, popups,
 // the navigation rule, downloads and the tray's badge. Links handed to the desktop go to a
-// handler of the test's own that writes them down.
+// handler of the test's own that writes them down. Each test wants a process of its own, as
+// CTest runs them: GLib keeps the user's folders and default applications of the first HOME it
+// sees, and the popup numbers count on through the process.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -195,21 +197,32 @@ std::string script_string(const std::string& text) {
   return quoted;
 }
 
-TEST(ShellWindows, TheMainWindowStaysOnWebPagesAndHandsTelephonyLinksOn) {
+TEST(ShellWindows, TheMainWindowStaysOnWebPagesAndHandsMailAndTelephonyLinksOn) {
   ServerShell shell;
   const std::string data_page =
       "data:text/html,<script>fetch('" + shell.server.url("/report") +
       "', {method: 'POST', mode: 'no-cors', body: '{\"who\": \"data page\"}'})</script>";
   shell.server.page("/", with_report(shell.server, R"(
+    const bridge = window.__ORVIX_BRIDGE__;
+    let took;
+    const pending = new Promise((resolve) => { took = resolve; });
+    const listening = bridge.listen('desktop:pending',
+                                    () => bridge.invoke('desktop_ready', {}).then(took, took));
     const frames = [];
     const tries = ['tel:+4912345', 'file:///etc/hostname', )" + script_string(data_page) + R"(,
                    'ftp://example.org/x', 'mailto:someone@example.org'];
     function next() {
-      if (!tries.length) return report({who: 'main', frames: frames.sort(), at: location.pathname});
+      if (!tries.length) {
+        return pending.then((queued) =>
+            report({who: 'main', frames: frames.sort(), at: location.pathname, queued}));
+      }
       location.href = tries.shift();
       setTimeout(next, 300);  // a refused navigation leaves the page running
     }
-    window.addEventListener('message', (e) => { frames.push(e.data); if (frames.length === 2) next(); });
+    window.addEventListener('message', (e) => {
+      frames.push(e.data);
+      if (frames.length === 2) listening.then(next);
+    });
     const srcdoc = document.createElement('iframe');
     srcdoc.srcdoc = "<script>parent.postMessage('srcdoc', '*')<\/script>";
     document.body.appendChild(srcdoc);
@@ -219,8 +232,13 @@ TEST(ShellWindows, TheMainWindowStaysOnWebPagesAndHandsTelephonyLinksOn) {
     document.body.appendChild(blob);)"));
   shell.real_setup();
   ASSERT_TRUE(testing::run_until_reports(shell.builder, shell.server, 1));
+  // The mail link became a pending action for the page to collect.
+  const json mail = {{"path", "/mail"},
+                     {"state", {{"compose", {{"to", "someone@example.org"}, {"subject", ""},
+                                             {"body", ""}, {"cc", ""}, {"bcc", ""}}}}}};
   EXPECT_EQ(shell.server.reports()[0],
-            json({{"who", "main"}, {"frames", {"blob", "srcdoc"}}, {"at", "/"}}));
+            json({{"who", "main"}, {"frames", {"blob", "srcdoc"}}, {"at", "/"},
+                  {"queued", {{"pending", {mail}}}}}));
   // The handler runs as a process of its own.
   ASSERT_TRUE(testing::eventually([&] { return !shell.opened().empty(); }));
   EXPECT_EQ(shell.opened(), std::vector<std::string>{"tel:+4912345"});
@@ -376,6 +394,42 @@ TEST(ShellWindows, TheBadgeChangesTheTrayIconItsTitleAndTheLauncherCount) {
   EXPECT_EQ(seen[2].title, "Orvix");
   EXPECT_EQ(seen[2].icon, seen[0].icon);
   EXPECT_EQ(seen[2].launcher, "0 false");
+}
+
+TEST(ShellWindows, TheDriveSyncEntriesCanBeRewrittenFromAnotherThread) {
+  Shell shell;
+  testing::TrayWatcher watcher;
+  Application* app = nullptr;
+  std::thread worker;
+  std::vector<testing::TrayMenuEntry> before, after;
+  shell.builder.setup([&](Application& a) -> std::expected<void, std::string> {
+    app = &a;
+    if (auto done = setup(a); !done) return done;
+    // As the drive sync's worker does: each change waits for the GUI thread to make it.
+    worker = std::thread([&] {
+      const auto item = watcher.wait_for_item();
+      if (!item) return (void)app->exit(1);
+      testing::eventually([&] { return (before = watcher.menu(*item)).size() == 9; });
+      const auto* items = app->state<SyncTrayItems>();
+      EXPECT_TRUE(items->status.set_text("Drive sync: Syncing\u2026"));
+      EXPECT_TRUE(items->now.set_enabled(true));
+      EXPECT_TRUE(items->pause.set_text("Resume sync"));
+      testing::eventually([&] {
+        after = watcher.menu(*item);
+        return testing::entry_labelled(after, "Resume sync").has_value();
+      });
+      app->exit(0);
+    });
+    return {};
+  });
+  ASSERT_TRUE(testing::run(shell.builder));
+  worker.join();
+  ASSERT_TRUE(testing::entry_labelled(before, "Drive sync: not set up"));
+  EXPECT_FALSE(testing::entry_labelled(before, "Sync now")->enabled);
+  ASSERT_TRUE(testing::entry_labelled(after, "Drive sync: Syncing\u2026"));
+  EXPECT_FALSE(testing::entry_labelled(after, "Drive sync: Syncing\u2026")->enabled);
+  EXPECT_TRUE(testing::entry_labelled(after, "Sync now")->enabled);
+  EXPECT_FALSE(testing::entry_labelled(after, "Resume sync")->enabled);
 }
 
 TEST(ShellWindows, SetupFallsBackToTheLocalPageOnceAndKeepsTheGrant) {
