@@ -27,6 +27,9 @@ namespace {
 using nlohmann::json;
 using platform::Application;
 
+// The desktop id the launcher badge addresses: the installed desktop entry's.
+const std::string kLauncherEntry = "application://Orvix Desktop.desktop";
+
 void write(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << text;
@@ -372,7 +375,7 @@ TEST(ShellWindows, TheBadgeChangesTheTrayIconItsTitleAndTheLauncherCount) {
       for (std::uint32_t count : {5u, 0u}) {
         app->run_on_gui_thread([&] { ASSERT_TRUE(update_badge(*app, count)); });
         const std::string title = count ? "Orvix — 5 unread" : "Orvix";
-        const std::string launcher = count ? "5 true" : "0 false";
+        const std::string launcher = kLauncherEntry + (count ? " 5 true" : " 0 false");
         testing::eventually([&] {
           return watcher.property(*item, "Title") == title &&
                  watcher.last_launcher_update() == launcher;
@@ -390,10 +393,10 @@ TEST(ShellWindows, TheBadgeChangesTheTrayIconItsTitleAndTheLauncherCount) {
   EXPECT_EQ(seen[0].title, "Orvix");
   EXPECT_EQ(seen[1].title, "Orvix — 5 unread");
   EXPECT_NE(seen[1].icon, seen[0].icon);
-  EXPECT_EQ(seen[1].launcher, "5 true");
+  EXPECT_EQ(seen[1].launcher, kLauncherEntry + " 5 true");
   EXPECT_EQ(seen[2].title, "Orvix");
   EXPECT_EQ(seen[2].icon, seen[0].icon);
-  EXPECT_EQ(seen[2].launcher, "0 false");
+  EXPECT_EQ(seen[2].launcher, kLauncherEntry + " 0 false");
 }
 
 TEST(ShellWindows, TheDriveSyncEntriesCanBeRewrittenFromAnotherThread) {

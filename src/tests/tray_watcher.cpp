@@ -64,6 +64,8 @@ void TrayWatcher::State::serve() {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
            GVariant* parameters, gpointer data) {
           auto* self = static_cast<State*>(data);
+          const gchar* app_uri = nullptr;
+          g_variant_get_child(parameters, 0, "&s", &app_uri);
           GVariant* properties = g_variant_get_child_value(parameters, 1);
           GVariant* count = g_variant_lookup_value(properties, "count", nullptr);
           GVariant* visible = g_variant_lookup_value(properties, "count-visible", nullptr);
@@ -72,7 +74,7 @@ void TrayWatcher::State::serve() {
           {
             std::lock_guard lock(self->mutex);
             ++self->updates;
-            self->last_update = std::string(count_text) + " " + visible_text;
+            self->last_update = std::string(app_uri) + " " + count_text + " " + visible_text;
           }
           self->changed.notify_all();
           g_free(count_text);

@@ -43,7 +43,7 @@ class TrayWatcher {
   // Chooses the entry as a click in the desktop's tray would.
   bool click(const Item& item, int entry_id);
   // How many launcher-entry updates went over the bus, and the last one's "count" and
-  // "count-visible" as GVariant text.
+  // "count-visible" as GVariant text, after the application URI it was sent for.
   std::size_t launcher_updates() const;
   std::string last_launcher_update() const;
 
