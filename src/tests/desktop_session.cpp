@@ -1,7 +1,11 @@
 #include "src/tests/desktop_session.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <cairo.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
@@ -181,12 +185,12 @@ std::vector<HandOver> HandOverMonitor::calls() const {
   return calls_;
 }
 
-PrivateDisplay::PrivateDisplay() {
+PrivateDisplay::PrivateDisplay(unsigned width, unsigned height) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   // Xvfb picks a free display number and writes it to descriptor 3.
-  pid_ = spawn_helper({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                      out[1], 3);
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  pid_ = spawn_helper({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, out[1], 3);
   ::close(out[1]);
   const std::string number = pid_ > 0 ? first_line(out[0]) : "";
   ::close(out[0]);
@@ -274,6 +278,99 @@ void PrivateDisplay::close(WindowId window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(x_, window, False, NoEventMask, &event);
   XFlush(x_);
+}
+
+void PrivateDisplay::focus(WindowId window) {
+  XRaiseWindow(x_, window);
+  XSetInputFocus(x_, window, RevertToPointerRoot, CurrentTime);
+  XSync(x_, False);
+}
+
+void PrivateDisplay::click(WindowId window, int x, int y) {
+  int root_x = 0, root_y = 0;
+  Window child = None;
+  XTranslateCoordinates(x_, window, DefaultRootWindow(x_), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(x_, -1, root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+  XSync(x_, False);
+}
+
+void PrivateDisplay::key(unsigned code, bool down) {
+  XTestFakeKeyEvent(x_, code, down ? True : False, CurrentTime);
+  XSync(x_, False);
+  // The page takes its keys one by one, as from a quick typist.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void PrivateDisplay::press(const std::string& name, bool control) {
+  const unsigned code = XKeysymToKeycode(x_, XStringToKeysym(name.c_str()));
+  const unsigned ctrl = XKeysymToKeycode(x_, XK_Control_L);
+  if (code == 0) return;
+  if (control) key(ctrl, true);
+  key(code, true);
+  key(code, false);
+  if (control) key(ctrl, false);
+}
+
+void PrivateDisplay::type(const std::string& text) {
+  const unsigned shift = XKeysymToKeycode(x_, XK_Shift_L);
+  for (const char c : text) {
+    // Printable ASCII is its own keysym.
+    const auto symbol = static_cast<KeySym>(static_cast<unsigned char>(c));
+    const unsigned code = XKeysymToKeycode(x_, symbol);
+    if (code == 0) continue;
+    const bool shifted = XkbKeycodeToKeysym(x_, code, 0, 0) != symbol;
+    if (shifted) key(shift, true);
+    key(code, true);
+    key(code, false);
+    if (shifted) key(shift, false);
+  }
+}
+
+std::string PrivateDisplay::pixels(WindowId window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(x_, window, &attributes)) return {};
+  XImage* image = XGetImage(x_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return {};
+  std::string bytes;
+  // A PNG below needs four bytes a pixel, as Xvfb's 24-bit screens have.
+  if (image->bits_per_pixel == 32) {
+    bytes.assign(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height);
+  }
+  XDestroyImage(image);
+  return bytes;
+}
+
+bool PrivateDisplay::wait_until_settled(WindowId window) {
+  // A window whose page is not drawn yet shows one colour, and may do so for a while.
+  const auto drawn = [](const std::string& bytes) {
+    for (std::size_t at = 4; at + 4 <= bytes.size(); at += 4) {
+      if (bytes.compare(at, 3, bytes, 0, 3) != 0) return true;
+    }
+    return false;
+  };
+  std::string before = pixels(window);
+  return eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string now = pixels(window);
+    const bool same = drawn(now) && now == before;
+    before = std::move(now);
+    return same;
+  });
+}
+
+bool PrivateDisplay::save_png(WindowId window, const std::filesystem::path& path) {
+  XWindowAttributes attributes;
+  std::string bytes = pixels(window);
+  if (bytes.empty() || !XGetWindowAttributes(x_, window, &attributes)) return false;
+  const int stride = static_cast<int>(bytes.size()) / attributes.height;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(bytes.data()), CAIRO_FORMAT_RGB24, attributes.width,
+      attributes.height, stride);
+  const bool saved = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return saved;
 }
 
 ProgramHome::ProgramHome() {

@@ -1,6 +1,6 @@
 // What the tests that start the real program need: a desktop session of its own for each
 // test (a private D-Bus session bus, a private Xvfb display, its own HOME and XDG folders),
-// the program started in it, and a look at its windows from outside.
+// the program started in it, and a look at its windows from outside, with hands on them.
 #pragma once
 
 #include <sys/types.h>
@@ -69,13 +69,13 @@ class HandOverMonitor {
   std::vector<HandOver> calls_;
 };
 
-// An Xvfb of this test's own, one 1280 x 800 screen, watched from its first moment: every
-// window that is mapped on it is noted.
+// An Xvfb of this test's own, one screen of 1280 x 800 unless asked otherwise, watched from
+// its first moment: every window that is mapped on it is noted.
 class PrivateDisplay {
  public:
   using WindowId = unsigned long;
 
-  PrivateDisplay();
+  explicit PrivateDisplay(unsigned width = 1280, unsigned height = 800);
   ~PrivateDisplay();
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
@@ -94,8 +94,23 @@ class PrivateDisplay {
   // Asks the window to close, as its close button would.
   void close(WindowId window);
 
+  // A user at this display, through the XTEST extension: the window raised and given the
+  // keyboard, a click at a point of the window, a key by its X name ("Tab", "Return") with
+  // Control held when asked, and printable ASCII typed with Shift where the keyboard needs it.
+  void focus(WindowId window);
+  void click(WindowId window, int x, int y);
+  void press(const std::string& key, bool control = false);
+  void type(const std::string& text);
+  // What the window shows now, as raw pixels; empty when it cannot be read.
+  std::string pixels(WindowId window);
+  // Waits until the window shows more than one colour, the same for half a second.
+  bool wait_until_settled(WindowId window);
+  // What the window shows now, as a PNG file.
+  bool save_png(WindowId window, const std::filesystem::path& path);
+
  private:
   void take_events();
+  void key(unsigned code, bool down);
 
   pid_t pid_ = -1;
   std::string name_;

@@ -3,6 +3,7 @@
 // "/healthz" that passes the probe.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ class LinkServer {
           return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         }) {}
   std::string origin() const { return responder_.url(); }
+  // How often the probe asked for "/healthz".
+  std::size_t probes() {
+    return std::ranges::count_if(responder_.requests(),
+                                 [](const std::string& head) { return head.starts_with("GET /healthz "); });
+  }
   // The page's reports so far, oldest first.
   std::vector<nlohmann::json> reports() {
     std::vector<nlohmann::json> found;
