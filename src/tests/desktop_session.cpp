@@ -286,13 +286,13 @@ void PrivateDisplay::focus(WindowId window) {
   XSync(x_, False);
 }
 
-void PrivateDisplay::click(WindowId window, int x, int y) {
+void PrivateDisplay::click(WindowId window, int x, int y, unsigned button) {
   int root_x = 0, root_y = 0;
   Window child = None;
   XTranslateCoordinates(x_, window, DefaultRootWindow(x_), x, y, &root_x, &root_y, &child);
   XTestFakeMotionEvent(x_, -1, root_x, root_y, CurrentTime);
-  XTestFakeButtonEvent(x_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+  XTestFakeButtonEvent(x_, button, True, CurrentTime);
+  XTestFakeButtonEvent(x_, button, False, CurrentTime);
   XSync(x_, False);
 }
 

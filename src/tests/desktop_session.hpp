@@ -95,10 +95,11 @@ class PrivateDisplay {
   void close(WindowId window);
 
   // A user at this display, through the XTEST extension: the window raised and given the
-  // keyboard, a click at a point of the window, a key by its X name ("Tab", "Return") with
-  // Control held when asked, and printable ASCII typed with Shift where the keyboard needs it.
+  // keyboard, a click at a point of the window (button 4 turns the wheel up), a key by its X
+  // name ("Tab", "Return") with Control held when asked, and printable ASCII typed with Shift
+  // where the keyboard needs it.
   void focus(WindowId window);
-  void click(WindowId window, int x, int y);
+  void click(WindowId window, int x, int y, unsigned button = 1);
   void press(const std::string& key, bool control = false);
   void type(const std::string& text);
   // What the window shows now, as raw pixels; empty when it cannot be read.

@@ -166,28 +166,44 @@ TEST(LocalPageProgram, TheSettingsWindowSetsUpTheDriveSyncAndSettlesAConflict) {
   ASSERT_TRUE(window) << program->errors();
   ASSERT_TRUE(session.display.wait_until_settled(*window));
   session.screenshots(*window, "settings", kSettingsSizes);
+  // The keys and clicks below are meant for the drive sync only: no switch changes.
+  const auto settings_before = base::read_file(session.settings_file()).value_or("");
 
-  // A click on the page's title takes the keyboard off any control. The view handles
-  // clicks and keys in queues of their own, so the keys wait until the click has shown.
+  // Scrolled to the top, a click on the page's title takes the keyboard off any control.
+  // The view handles clicks and keys in queues of their own, so the keys wait until the
+  // click has shown.
   const auto tabs_from_top = [&](int tabs) {
     session.display.focus(*window);
+    for (int i = 0; i < 40; ++i) session.display.click(*window, 5, 300, 4);
+    session.display.wait_until_settled(*window);
     session.display.click(*window, 230, 28);
     session.display.wait_until_settled(*window);
     for (int i = 0; i < tabs; ++i) session.display.press("Tab");
   };
-  // "Set up" opens the form with the keyboard in its first field, which holds the app's
-  // server: Ctrl+A replaces it.
-  tabs_from_top(kTabsToSetUp);
-  session.display.press("Return");
-  session.display.press("a", true);
-  for (const auto& field : {env("ORVIX_TEST_DAV_URL"), env("ORVIX_TEST_DAV_USER2"), env("ORVIX_TEST_DAV_PASSWORD2"),
-                            folder.string(), account.remote_base}) {
-    session.display.type(field);
-    session.display.press("Tab");
-  }
-  session.display.press("Return");
-
+  // "Set up" opens the form, or closes it when open, with the keyboard in its first field,
+  // which holds the app's server: Ctrl+A replaces it.
+  const auto set_up = [&](const std::string& password, bool form_open) {
+    tabs_from_top(kTabsToSetUp);
+    session.display.press("Return");
+    if (form_open) session.display.press("Return");
+    session.display.press("a", true);
+    for (const auto& field : {env("ORVIX_TEST_DAV_URL"), env("ORVIX_TEST_DAV_USER2"), password, folder.string(),
+                              account.remote_base}) {
+      session.display.type(field);
+      session.display.press("Tab");
+    }
+    session.display.press("Return");
+  };
   const fs::path config_file = session.home.config() / "orvix-sync/config.json";
+
+  // A wrong password: the form says so, and nothing is set up. The spinner of the busy
+  // button keeps the window changing until the answer is in.
+  set_up(env("ORVIX_TEST_DAV_PASSWORD2") + "-wrong", false);
+  ASSERT_TRUE(session.display.wait_until_settled(*window));
+  session.screenshots(*window, "settings-wrong-password", {{460, 640}});
+  EXPECT_FALSE(fs::exists(config_file));
+
+  set_up(env("ORVIX_TEST_DAV_PASSWORD2"), true);
   ASSERT_TRUE(eventually([&] { return fs::exists(config_file); })) << program->errors();
   const auto config = json::parse(base::read_file(config_file).value_or("{}"), nullptr, false);
   EXPECT_EQ(config.value("email", ""), env("ORVIX_TEST_DAV_USER2")) << config;
@@ -209,6 +225,8 @@ TEST(LocalPageProgram, TheSettingsWindowSetsUpTheDriveSyncAndSettlesAConflict) {
   EXPECT_EQ(names, (std::vector<std::string>{".orvix-sync", "note.txt"}));
   ASSERT_TRUE(session.display.wait_until_settled(*window));
   session.screenshots(*window, "settings-settled", kSettingsSizes);
+
+  EXPECT_EQ(base::read_file(session.settings_file()).value_or(""), settings_before);
 
   ASSERT_TRUE(choose(watcher, *item, "Quit"));
   EXPECT_EQ(program->wait(), 0) << program->errors();
