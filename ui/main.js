@@ -721,7 +721,7 @@ const TOGGLE_KEYS = ["closeToTray", "startMinimized", "showBadge", "notification
 
 /** @param {unknown} origin */
 function setServerRow(origin) {
-  currentServer = typeof origin === "string" && origin !== "" ? origin : null;
+  currentServer = nonEmpty(origin) || null;
   el.serverCurrent.textContent = currentServer ?? t("notConfigured");
   el.serverCurrent.classList.toggle("muted", currentServer === null);
   el.disconnectBtn.hidden = currentServer === null;
@@ -868,7 +868,7 @@ function renderSyncStatus(status, configured) {
     clearStatus(el.syncStatusLine);
     return;
   }
-  const message = typeof status.message === "string" ? status.message : "";
+  const message = nonEmpty(status.message);
   if (status.state === "error") setStatus(el.syncStatusLine, message, "error");
   else if (status.state === "syncing" || status.state === "paused") setStatus(el.syncStatusLine, message, "info");
   else setStatus(el.syncStatusLine, message, "ok");
@@ -1050,9 +1050,8 @@ function limitOf(input) {
 
 async function submitOptions() {
   if (el.syncOptionsSave.disabled) return;
-  const interval = Number(el.syncInterval.value);
   const args = {
-    intervalMs: Number.isFinite(interval) && interval !== 0 ? interval : 30000,
+    intervalMs: numberOr(Number(el.syncInterval.value), 30000),
     excludes: el.syncExcludes.value.split("\n").map((line) => line.trim()).filter((line) => line !== ""),
     uploadLimitKbps: limitOf(el.syncUpLimit),
     downloadLimitKbps: limitOf(el.syncDownLimit),
