@@ -498,11 +498,6 @@ function errText(err) {
   return String(err);
 }
 
-/** @param {string} base @param {unknown} [detail] @returns {string} */
-function withDetail(base, detail) {
-  return typeof detail === "string" && detail !== "" ? `${base} — ${detail}` : base;
-}
-
 /** @param {number} ms @returns {Promise<void>} */
 function delay(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -514,6 +509,13 @@ function setStatus(el, text, kind) {
   el.classList.remove("info", "ok", "error");
   el.classList.add(kind);
   el.hidden = false;
+}
+
+/** The page's text of a failure, then the shell's own where it gave one.
+ * @param {HTMLElement} el @param {MsgKey} key @param {unknown} detail */
+function showError(el, key, detail) {
+  const text = typeof detail === "string" && detail !== "" ? `${t(key)} — ${detail}` : t(key);
+  setStatus(el, text, "error");
 }
 
 /** @param {HTMLElement} el */
@@ -694,7 +696,7 @@ async function connectTo(input, button, statusEl) {
     /** @type {ProbeResult | null} */
     const probe = await invoke("probe_server", {url});
     if (!probe || probe.ok !== true) {
-      setStatus(statusEl, withDetail(t("connectError"), probe?.error), "error");
+      showError(statusEl, "connectError", probe?.error);
       setConnectBusy(button, false);
       return;
     }
@@ -702,7 +704,7 @@ async function connectTo(input, button, statusEl) {
     await delay(450);  // long enough to see the success
     await invoke("set_server_url", {url: probe.normalizedOrigin});
   } catch (err) {
-    setStatus(statusEl, withDetail(t("connectError"), errText(err)), "error");
+    showError(statusEl, "connectError", errText(err));
     setConnectBusy(button, false);
   }
 }
@@ -739,12 +741,12 @@ async function loadSettings() {
     el.aboutVersion.textContent = shown(s.version);
     el.aboutPlatform.textContent = shown(s.platform);
   } catch (err) {
-    setStatus(el.settingsStatus, withDetail(t("loadError"), errText(err)), "error");
+    showError(el.settingsStatus, "loadError", errText(err));
   }
   try {
     renderSync(await invoke("sync_get_state"));
   } catch (err) {
-    setStatus(el.syncStatusLine, withDetail(t("loadError"), errText(err)), "error");
+    showError(el.syncStatusLine, "loadError", errText(err));
   }
 }
 
@@ -770,7 +772,7 @@ async function disconnectServer() {
     await invoke("clear_server");  // the shell restarts onto the setup view
   } catch (err) {
     el.disconnectBtn.disabled = false;
-    setStatus(el.changeStatus, withDetail(t("saveError"), errText(err)), "error");
+    showError(el.changeStatus, "saveError", errText(err));
   }
 }
 
@@ -783,7 +785,7 @@ async function writeToggle(key) {
     clearStatus(el.settingsStatus);
   } catch (err) {
     box.checked = !value;
-    setStatus(el.settingsStatus, withDetail(t("saveError"), errText(err)), "error");
+    showError(el.settingsStatus, "saveError", errText(err));
   }
 }
 
@@ -795,7 +797,7 @@ async function writeAutostart() {
     clearStatus(el.settingsStatus);
   } catch (err) {
     el.autostart.checked = !value;
-    setStatus(el.settingsStatus, withDetail(t("saveError"), errText(err)), "error");
+    showError(el.settingsStatus, "saveError", errText(err));
   }
 }
 
@@ -806,9 +808,9 @@ async function registerMailto() {
     /** @type {MailtoResult | null} */
     const result = await invoke("register_mailto");
     if (result && result.ok === true) setStatus(el.mailtoStatus, t("mailtoDone"), "ok");
-    else setStatus(el.mailtoStatus, withDetail(t("mailtoError"), result?.error), "error");
+    else showError(el.mailtoStatus, "mailtoError", result?.error);
   } catch (err) {
-    setStatus(el.mailtoStatus, withDetail(t("mailtoError"), errText(err)), "error");
+    showError(el.mailtoStatus, "mailtoError", errText(err));
   } finally {
     el.mailtoBtn.disabled = false;
   }
@@ -942,7 +944,7 @@ async function resolveConflict(path, resolution, btn) {
     if (!el.syncActivity.hidden) void loadActivity();
   } catch (err) {
     for (const b of buttons) b.disabled = false;
-    setStatus(el.syncStatusLine, withDetail(t("syncResolveError"), errText(err)), "error");
+    showError(el.syncStatusLine, "syncResolveError", errText(err));
   }
 }
 
@@ -1063,7 +1065,7 @@ async function submitOptions() {
     await delay(600);
     closeOptionsPanel();
   } catch (err) {
-    setStatus(el.syncOptionsStatus, withDetail(t("syncOptionsError"), errText(err)), "error");
+    showError(el.syncOptionsStatus, "syncOptionsError", errText(err));
   } finally {
     el.syncOptionsSave.disabled = false;
   }
@@ -1117,7 +1119,7 @@ async function submitSync() {
     renderSync(await invoke("sync_set_config", args));
     closeSyncPanel();
   } catch (err) {
-    setStatus(el.syncFormStatus, withDetail(t("syncConnectError"), errText(err)), "error");
+    showError(el.syncFormStatus, "syncConnectError", errText(err));
     setConnectBusy(el.syncConnect, false, "syncConnect");
   }
 }
@@ -1128,7 +1130,7 @@ async function stopSyncing() {
     renderSync(await invoke("sync_disconnect"));
     closeSyncPanel();
   } catch (err) {
-    setStatus(el.syncFormStatus, withDetail(t("saveError"), errText(err)), "error");
+    showError(el.syncFormStatus, "saveError", errText(err));
   } finally {
     el.syncDisconnect.disabled = false;
   }
@@ -1141,7 +1143,7 @@ async function togglePause() {
   try {
     renderSync(await invoke("sync_set_paused", {paused: wanted}));
   } catch (err) {
-    setStatus(el.syncStatusLine, withDetail(t("syncConnectError"), errText(err)), "error");
+    showError(el.syncStatusLine, "syncConnectError", errText(err));
   } finally {
     el.syncPauseBtn.disabled = false;
   }
@@ -1172,7 +1174,7 @@ function bindSync() {
   el.syncDisconnect.addEventListener("click", () => void stopSyncing());
   el.syncNowBtn.addEventListener("click", () => {
     invoke("sync_now").catch((err) => {
-      setStatus(el.syncStatusLine, withDetail(t("syncConnectError"), errText(err)), "error");
+      showError(el.syncStatusLine, "syncConnectError", errText(err));
     });
   });
   el.syncPauseBtn.addEventListener("click", () => void togglePause());
