@@ -885,10 +885,15 @@ function updatePauseButton(paused) {
 /** @param {unknown} count */
 function renderConflictBadge(count) {
   const n = typeof count === "number" && count > 0 ? Math.trunc(count) : 0;
-  el.syncConflictsCount.textContent = String(n);
-  el.syncConflicts.hidden = n === 0;
+  showConflictCount(n);
   if (n > 0) void loadConflictList();
   else el.syncConflictsList.replaceChildren();
+}
+
+/** @param {number} n */
+function showConflictCount(n) {
+  el.syncConflictsCount.textContent = String(n);
+  el.syncConflicts.hidden = n === 0;
 }
 
 async function loadConflictList() {
@@ -938,8 +943,7 @@ async function resolveConflict(path, resolution, btn) {
     /** @type {Conflict[]} */
     const rest = asList(await invoke("sync_resolve_conflict", {path, resolution}));
     renderConflictItems(rest);
-    el.syncConflictsCount.textContent = String(rest.length);
-    el.syncConflicts.hidden = rest.length === 0;
+    showConflictCount(rest.length);
     if (syncState) syncState.conflicts = rest.length;
     if (!el.syncActivity.hidden) void loadActivity();
   } catch (err) {
