@@ -421,13 +421,17 @@ const STRINGS = Object.freeze({en: EN, nl: NL, de: DE, fr: FR, it: IT, es: ES});
 /** @param {object} table @param {string} key */
 const hasKey = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
 
-const LANG = (navigator.language || "en").slice(0, 2).toLowerCase();
-const KNOWN_LANG = hasKey(STRINGS, LANG);
-const MESSAGES = KNOWN_LANG ? STRINGS[LANG] : EN;
+// The browser's language where the page has its table, else English.
+const LANG = (() => {
+  const wanted = (navigator.language || "en").slice(0, 2).toLowerCase();
+  return hasKey(STRINGS, wanted) ? wanted : "en";
+})();
+const MESSAGES = STRINGS[LANG];
 
+// Every table is a whole Messages (the type check holds them to it): no key falls back.
 /** @param {MsgKey} key @returns {string} */
 function t(key) {
-  return hasKey(MESSAGES, key) ? MESSAGES[key] : EN[key];
+  return MESSAGES[key];
 }
 
 // ---- Records the shell answers (its commands are authoritative) -----------------------
@@ -634,7 +638,7 @@ const el = {
 
 const RTF = (() => {
   try {
-    return new Intl.RelativeTimeFormat(KNOWN_LANG ? LANG : "en", {numeric: "auto"});
+    return new Intl.RelativeTimeFormat(LANG, {numeric: "auto"});
   } catch {
     return null;
   }
@@ -656,7 +660,7 @@ function relTime(ms) {
 // ---- Messages applied to the document --------------------------------------------------
 
 function applyI18n() {
-  document.documentElement.lang = KNOWN_LANG ? LANG : "en";
+  document.documentElement.lang = LANG;
   document.title = t("title");
   for (const node of document.querySelectorAll("[data-i18n]")) {
     const key = node.getAttribute("data-i18n");
