@@ -9,8 +9,8 @@
 //   startup_bench [runs]          each variant that many times (default 5), alternating
 //   startup_bench --variant shell one start of the shell for the parent (below)
 //
-// The local page makes no bridge call of its own yet. So the first call is timed on the
-// "shell" variant: this program runs the shell as the run routine wires it (the seven
+// The local page's setup view makes no bridge call of its own. So the first call is timed on
+// the "shell" variant: this program runs the shell as the run routine wires it (the seven
 // services, the states, the command handler) with setup's main window, whose page calls
 // get_settings once. The window and the memory are timed on the real program.
 #include <signal.h>
