@@ -9,15 +9,11 @@
 //   startup_bench [runs]          each variant that many times (default 5), alternating
 //   startup_bench --variant shell one start of the shell for the parent (below)
 //
-// The local page makes no bridge call of its own yet. So the first call is timed on the
-// "shell" variant: this program runs the shell as the run routine wires it (the seven
+// The local page's setup view makes no bridge call of its own. So the first call is timed on
+// the "shell" variant: this program runs the shell as the run routine wires it (the seven
 // services, the states, the command handler) with setup's main window, whose page calls
 // get_settings once. The window and the memory are timed on the real program.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +42,7 @@
 #include "src/lib/setup.hpp"
 #include "src/tests/desktop_session.hpp"
 #include "src/tests/tray_watcher.hpp"
+#include "sync/tests/http_responder.hpp"
 
 namespace {
 
@@ -115,53 +112,29 @@ std::vector<pid_t> family(pid_t root) {
 // A loopback HTTP server of one page, whose script asks for "/loaded" once it runs.
 class LoopbackPage {
  public:
-  LoopbackPage() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-    listen(fd_, 16);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackPage() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  const std::string& origin() const { return origin_; }
+  std::string origin() const { return responder_.url(); }
   std::optional<Clock::time_point> loaded() {
     std::lock_guard lock(mutex_);
     return loaded_;
   }
 
  private:
-  void serve() {
-    for (int client; (client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; close(client)) {
-      char request[2048];
-      const auto got = read(client, request, sizeof request - 1);
-      if (got <= 0) continue;
-      request[got] = 0;
-      const bool is_loaded = std::string(request).starts_with("GET /loaded ");
-      if (is_loaded) {
-        std::lock_guard lock(mutex_);
-        if (!loaded_) loaded_ = Clock::now();
-      }
-      const std::string body =
-          is_loaded ? "" : "<!doctype html><title>server</title><script>fetch('/loaded')</script>";
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      (void)!write(client, answer.data(), answer.size());
+  std::string answer(const std::string& head) {
+    const bool is_loaded = head.starts_with("GET /loaded ");
+    if (is_loaded) {
+      std::lock_guard lock(mutex_);
+      if (!loaded_) loaded_ = Clock::now();
     }
+    const std::string body =
+        is_loaded ? "" : "<!doctype html><title>server</title><script>fetch('/loaded')</script>";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
   }
 
-  int fd_;
-  std::string origin_;
-  std::thread thread_;
   std::mutex mutex_;
   std::optional<Clock::time_point> loaded_;
+  // Last, so that its thread has ended before the members it answers with go.
+  orvix::testing::HttpResponder responder_{[this](const std::string& head) { return answer(head); }};
 };
 
 struct Figures {

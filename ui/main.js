@@ -421,13 +421,17 @@ const STRINGS = Object.freeze({en: EN, nl: NL, de: DE, fr: FR, it: IT, es: ES});
 /** @param {object} table @param {string} key */
 const hasKey = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
 
-const LANG = (navigator.language || "en").slice(0, 2).toLowerCase();
-const KNOWN_LANG = hasKey(STRINGS, LANG);
-const MESSAGES = KNOWN_LANG ? STRINGS[LANG] : EN;
+// The browser's language where the page has its table, else English.
+const LANG = (() => {
+  const wanted = (navigator.language || "en").slice(0, 2).toLowerCase();
+  return hasKey(STRINGS, wanted) ? wanted : "en";
+})();
+const MESSAGES = STRINGS[LANG];
 
+// Every table is a whole Messages (the type check holds them to it): no key falls back.
 /** @param {MsgKey} key @returns {string} */
 function t(key) {
-  return hasKey(MESSAGES, key) ? MESSAGES[key] : EN[key];
+  return MESSAGES[key];
 }
 
 // ---- Records the shell answers (its commands are authoritative) -----------------------
@@ -498,11 +502,6 @@ function errText(err) {
   return String(err);
 }
 
-/** @param {string} base @param {unknown} [detail] @returns {string} */
-function withDetail(base, detail) {
-  return typeof detail === "string" && detail !== "" ? `${base} — ${detail}` : base;
-}
-
 /** @param {number} ms @returns {Promise<void>} */
 function delay(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -514,6 +513,13 @@ function setStatus(el, text, kind) {
   el.classList.remove("info", "ok", "error");
   el.classList.add(kind);
   el.hidden = false;
+}
+
+/** The page's text of a failure, then the shell's own where it gave one.
+ * @param {HTMLElement} el @param {MsgKey} key @param {unknown} detail */
+function showError(el, key, detail) {
+  const text = typeof detail === "string" && detail !== "" ? `${t(key)} — ${detail}` : t(key);
+  setStatus(el, text, "error");
 }
 
 /** @param {HTMLElement} el */
@@ -632,7 +638,7 @@ const el = {
 
 const RTF = (() => {
   try {
-    return new Intl.RelativeTimeFormat(KNOWN_LANG ? LANG : "en", {numeric: "auto"});
+    return new Intl.RelativeTimeFormat(LANG, {numeric: "auto"});
   } catch {
     return null;
   }
@@ -654,7 +660,7 @@ function relTime(ms) {
 // ---- Messages applied to the document --------------------------------------------------
 
 function applyI18n() {
-  document.documentElement.lang = KNOWN_LANG ? LANG : "en";
+  document.documentElement.lang = LANG;
   document.title = t("title");
   for (const node of document.querySelectorAll("[data-i18n]")) {
     const key = node.getAttribute("data-i18n");
@@ -694,7 +700,7 @@ async function connectTo(input, button, statusEl) {
     /** @type {ProbeResult | null} */
     const probe = await invoke("probe_server", {url});
     if (!probe || probe.ok !== true) {
-      setStatus(statusEl, withDetail(t("connectError"), probe?.error), "error");
+      showError(statusEl, "connectError", probe?.error);
       setConnectBusy(button, false);
       return;
     }
@@ -702,7 +708,7 @@ async function connectTo(input, button, statusEl) {
     await delay(450);  // long enough to see the success
     await invoke("set_server_url", {url: probe.normalizedOrigin});
   } catch (err) {
-    setStatus(statusEl, withDetail(t("connectError"), errText(err)), "error");
+    showError(statusEl, "connectError", errText(err));
     setConnectBusy(button, false);
   }
 }
@@ -721,7 +727,7 @@ const TOGGLE_KEYS = ["closeToTray", "startMinimized", "showBadge", "notification
 
 /** @param {unknown} origin */
 function setServerRow(origin) {
-  currentServer = typeof origin === "string" && origin !== "" ? origin : null;
+  currentServer = nonEmpty(origin) || null;
   el.serverCurrent.textContent = currentServer ?? t("notConfigured");
   el.serverCurrent.classList.toggle("muted", currentServer === null);
   el.disconnectBtn.hidden = currentServer === null;
@@ -739,12 +745,12 @@ async function loadSettings() {
     el.aboutVersion.textContent = shown(s.version);
     el.aboutPlatform.textContent = shown(s.platform);
   } catch (err) {
-    setStatus(el.settingsStatus, withDetail(t("loadError"), errText(err)), "error");
+    showError(el.settingsStatus, "loadError", errText(err));
   }
   try {
     renderSync(await invoke("sync_get_state"));
   } catch (err) {
-    setStatus(el.syncStatusLine, withDetail(t("loadError"), errText(err)), "error");
+    showError(el.syncStatusLine, "loadError", errText(err));
   }
 }
 
@@ -770,7 +776,7 @@ async function disconnectServer() {
     await invoke("clear_server");  // the shell restarts onto the setup view
   } catch (err) {
     el.disconnectBtn.disabled = false;
-    setStatus(el.changeStatus, withDetail(t("saveError"), errText(err)), "error");
+    showError(el.changeStatus, "saveError", errText(err));
   }
 }
 
@@ -783,7 +789,7 @@ async function writeToggle(key) {
     clearStatus(el.settingsStatus);
   } catch (err) {
     box.checked = !value;
-    setStatus(el.settingsStatus, withDetail(t("saveError"), errText(err)), "error");
+    showError(el.settingsStatus, "saveError", errText(err));
   }
 }
 
@@ -795,7 +801,7 @@ async function writeAutostart() {
     clearStatus(el.settingsStatus);
   } catch (err) {
     el.autostart.checked = !value;
-    setStatus(el.settingsStatus, withDetail(t("saveError"), errText(err)), "error");
+    showError(el.settingsStatus, "saveError", errText(err));
   }
 }
 
@@ -806,9 +812,9 @@ async function registerMailto() {
     /** @type {MailtoResult | null} */
     const result = await invoke("register_mailto");
     if (result && result.ok === true) setStatus(el.mailtoStatus, t("mailtoDone"), "ok");
-    else setStatus(el.mailtoStatus, withDetail(t("mailtoError"), result?.error), "error");
+    else showError(el.mailtoStatus, "mailtoError", result?.error);
   } catch (err) {
-    setStatus(el.mailtoStatus, withDetail(t("mailtoError"), errText(err)), "error");
+    showError(el.mailtoStatus, "mailtoError", errText(err));
   } finally {
     el.mailtoBtn.disabled = false;
   }
@@ -868,7 +874,7 @@ function renderSyncStatus(status, configured) {
     clearStatus(el.syncStatusLine);
     return;
   }
-  const message = typeof status.message === "string" ? status.message : "";
+  const message = nonEmpty(status.message);
   if (status.state === "error") setStatus(el.syncStatusLine, message, "error");
   else if (status.state === "syncing" || status.state === "paused") setStatus(el.syncStatusLine, message, "info");
   else setStatus(el.syncStatusLine, message, "ok");
@@ -883,10 +889,15 @@ function updatePauseButton(paused) {
 /** @param {unknown} count */
 function renderConflictBadge(count) {
   const n = typeof count === "number" && count > 0 ? Math.trunc(count) : 0;
-  el.syncConflictsCount.textContent = String(n);
-  el.syncConflicts.hidden = n === 0;
+  showConflictCount(n);
   if (n > 0) void loadConflictList();
   else el.syncConflictsList.replaceChildren();
+}
+
+/** @param {number} n */
+function showConflictCount(n) {
+  el.syncConflictsCount.textContent = String(n);
+  el.syncConflicts.hidden = n === 0;
 }
 
 async function loadConflictList() {
@@ -936,13 +947,12 @@ async function resolveConflict(path, resolution, btn) {
     /** @type {Conflict[]} */
     const rest = asList(await invoke("sync_resolve_conflict", {path, resolution}));
     renderConflictItems(rest);
-    el.syncConflictsCount.textContent = String(rest.length);
-    el.syncConflicts.hidden = rest.length === 0;
+    showConflictCount(rest.length);
     if (syncState) syncState.conflicts = rest.length;
     if (!el.syncActivity.hidden) void loadActivity();
   } catch (err) {
     for (const b of buttons) b.disabled = false;
-    setStatus(el.syncStatusLine, withDetail(t("syncResolveError"), errText(err)), "error");
+    showError(el.syncStatusLine, "syncResolveError", errText(err));
   }
 }
 
@@ -1050,9 +1060,8 @@ function limitOf(input) {
 
 async function submitOptions() {
   if (el.syncOptionsSave.disabled) return;
-  const interval = Number(el.syncInterval.value);
   const args = {
-    intervalMs: Number.isFinite(interval) && interval !== 0 ? interval : 30000,
+    intervalMs: numberOr(Number(el.syncInterval.value), 30000),
     excludes: el.syncExcludes.value.split("\n").map((line) => line.trim()).filter((line) => line !== ""),
     uploadLimitKbps: limitOf(el.syncUpLimit),
     downloadLimitKbps: limitOf(el.syncDownLimit),
@@ -1064,7 +1073,7 @@ async function submitOptions() {
     await delay(600);
     closeOptionsPanel();
   } catch (err) {
-    setStatus(el.syncOptionsStatus, withDetail(t("syncOptionsError"), errText(err)), "error");
+    showError(el.syncOptionsStatus, "syncOptionsError", errText(err));
   } finally {
     el.syncOptionsSave.disabled = false;
   }
@@ -1118,7 +1127,7 @@ async function submitSync() {
     renderSync(await invoke("sync_set_config", args));
     closeSyncPanel();
   } catch (err) {
-    setStatus(el.syncFormStatus, withDetail(t("syncConnectError"), errText(err)), "error");
+    showError(el.syncFormStatus, "syncConnectError", errText(err));
     setConnectBusy(el.syncConnect, false, "syncConnect");
   }
 }
@@ -1129,7 +1138,7 @@ async function stopSyncing() {
     renderSync(await invoke("sync_disconnect"));
     closeSyncPanel();
   } catch (err) {
-    setStatus(el.syncFormStatus, withDetail(t("saveError"), errText(err)), "error");
+    showError(el.syncFormStatus, "saveError", errText(err));
   } finally {
     el.syncDisconnect.disabled = false;
   }
@@ -1142,7 +1151,7 @@ async function togglePause() {
   try {
     renderSync(await invoke("sync_set_paused", {paused: wanted}));
   } catch (err) {
-    setStatus(el.syncStatusLine, withDetail(t("syncConnectError"), errText(err)), "error");
+    showError(el.syncStatusLine, "syncConnectError", errText(err));
   } finally {
     el.syncPauseBtn.disabled = false;
   }
@@ -1173,7 +1182,7 @@ function bindSync() {
   el.syncDisconnect.addEventListener("click", () => void stopSyncing());
   el.syncNowBtn.addEventListener("click", () => {
     invoke("sync_now").catch((err) => {
-      setStatus(el.syncStatusLine, withDetail(t("syncConnectError"), errText(err)), "error");
+      showError(el.syncStatusLine, "syncConnectError", errText(err));
     });
   });
   el.syncPauseBtn.addEventListener("click", () => void togglePause());

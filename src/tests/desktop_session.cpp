@@ -328,19 +328,22 @@ void PrivateDisplay::type(const std::string& text) {
   }
 }
 
-std::string PrivateDisplay::pixels(WindowId window) {
+PrivateDisplay::Image PrivateDisplay::capture(WindowId window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(x_, window, &attributes)) return {};
   XImage* image = XGetImage(x_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
   if (!image) return {};
-  std::string bytes;
+  Image shot;
   // A PNG below needs four bytes a pixel, as Xvfb's 24-bit screens have.
   if (image->bits_per_pixel == 32) {
-    bytes.assign(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height);
+    shot = {image->width, image->height, image->bytes_per_line,
+            std::string(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height)};
   }
   XDestroyImage(image);
-  return bytes;
+  return shot;
 }
+
+std::string PrivateDisplay::pixels(WindowId window) { return capture(window).bytes; }
 
 bool PrivateDisplay::wait_until_settled(WindowId window) {
   // A window whose page is not drawn yet shows one colour, and may do so for a while.
@@ -361,13 +364,11 @@ bool PrivateDisplay::wait_until_settled(WindowId window) {
 }
 
 bool PrivateDisplay::save_png(WindowId window, const std::filesystem::path& path) {
-  XWindowAttributes attributes;
-  std::string bytes = pixels(window);
-  if (bytes.empty() || !XGetWindowAttributes(x_, window, &attributes)) return false;
-  const int stride = static_cast<int>(bytes.size()) / attributes.height;
+  Image shot = capture(window);
+  if (shot.bytes.empty()) return false;
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(bytes.data()), CAIRO_FORMAT_RGB24, attributes.width,
-      attributes.height, stride);
+      reinterpret_cast<unsigned char*>(shot.bytes.data()), CAIRO_FORMAT_RGB24, shot.width,
+      shot.height, shot.stride);
   const bool saved = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   return saved;

@@ -110,6 +110,14 @@ class PrivateDisplay {
   bool save_png(WindowId window, const std::filesystem::path& path);
 
  private:
+  // What the window shows, with the geometry the pixels were read at.
+  struct Image {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::string bytes;
+  };
+  Image capture(WindowId window);
   void take_events();
   void key(unsigned code, bool down);
 

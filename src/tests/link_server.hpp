@@ -27,11 +27,16 @@ bridge.listen('desktop:pending', () => take('event')).then(() => take('load'),
                                                            (error) => report({error}));
 </script></body></html>)";
 
+// The path of a request head's first line.
+inline std::string request_path(const std::string& head) {
+  return head.substr(4, head.find(' ', 4) - 4);
+}
+
 class LinkServer {
  public:
   LinkServer()
       : responder_([](const std::string& head) {
-          const std::string path = head.substr(4, head.find(' ', 4) - 4);
+          const std::string path = request_path(head);
           if (path == "/") {
             return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                    std::to_string(std::string(kPage).size()) + "\r\nConnection: close\r\n\r\n" + kPage;
@@ -53,7 +58,7 @@ class LinkServer {
   std::vector<nlohmann::json> reports() {
     std::vector<nlohmann::json> found;
     for (const auto& head : responder_.requests()) {
-      const std::string path = head.substr(4, head.find(' ', 4) - 4);
+      const std::string path = request_path(head);
       if (!path.starts_with("/report?")) continue;
       found.push_back(nlohmann::json::parse(base::percent_decode(path.substr(8)), nullptr, false));
     }

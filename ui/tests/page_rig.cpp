@@ -58,8 +58,8 @@ std::string js(const json& value) { return value.dump(); }
 
 void PageRig::run(const PageOptions& options, const std::function<void(PageRig&)>& body) {
   UserFolders folders;
+  std::unique_ptr<PageRig> rig;
   platform::ApplicationBuilder builder;
-  PageRig* rig = nullptr;
   builder.on_command([&rig](platform::Application&, platform::CommandCall& call) {
     return rig && rig->handle(call);
   });
@@ -71,7 +71,7 @@ void PageRig::run(const PageOptions& options, const std::function<void(PageRig&)
     config.url = platform::WebViewUrl::local(options.path);
     config.init_script = helpers(options.language) + options.init_script;
     if (auto opened = open(app, std::move(config)); !opened) return opened;
-    rig = new PageRig(app);
+    rig.reset(new PageRig(app));
     once(
         [] {
           WebKitWebView* view = web_view(kTitle);
@@ -86,7 +86,8 @@ void PageRig::run(const PageOptions& options, const std::function<void(PageRig&)
     return {};
   });
   auto app = testing::run(builder);
-  delete rig;
+  // The calls it still holds get their "no reply" while the application is there to send it.
+  rig.reset();
 }
 
 bool PageRig::handle(platform::CommandCall& call) {
