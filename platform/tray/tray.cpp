@@ -151,6 +151,7 @@ struct TrayIcon::Impl {
   TrayMenuHandler on_menu_event;
   TrayIconHandler on_icon_event;
   GObject* object = nullptr;
+  std::string icon;  // the name of the picture shown
   ~Impl() {
     if (object) g_object_unref(object);
     if (bus) g_object_unref(bus);
@@ -241,6 +242,7 @@ std::expected<TrayIcon, std::string> TrayIcon::build(Application& app, TrayIconC
     }
     f.set_icon_theme_path(impl->object, impl->folder.c_str());
     f.set_icon(impl->object, name.c_str(), impl->tooltip.c_str());
+    impl->icon = name;
     f.set_title(impl->object, impl->tooltip.c_str());
     // The handler is reached through the icon's own record, which lives as long as the menu.
     for (const auto& item : impl->menu.impl_->items) {
@@ -266,8 +268,12 @@ std::expected<void, std::string> TrayIcon::set_image(const TrayImage& image) con
   std::expected<void, std::string> set;
   auto ran = on_gui(*impl_->app, [&] {
     const std::string name = icon_name(impl_->id, image);
+    // The picture shown already (the badge at each new unread count): its file is in place.
+    if (name == impl_->icon) return;
     set = write_icon(impl_->folder / (name + ".png"), image);
-    if (set) impl_->indicator->set_icon(impl_->object, name.c_str(), impl_->tooltip.c_str());
+    if (!set) return;
+    impl_->indicator->set_icon(impl_->object, name.c_str(), impl_->tooltip.c_str());
+    impl_->icon = name;
   });
   if (!ran) return ran;
   return set;

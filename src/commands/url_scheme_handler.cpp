@@ -1,12 +1,12 @@
 #include "src/commands/url_scheme_handler.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <ranges>
 
 #include "base/file_io.hpp"
 #include "base/user_folders.hpp"
 #include "base/utf8.hpp"
+#include "platform/services/autostart.hpp"
 #include "platform/services/desktop_entry.hpp"
 #include "platform/services/desktop_paths.hpp"
 #include "platform/services/desktop_tools.hpp"
@@ -51,11 +51,6 @@ std::optional<std::string> updated_entry(const std::optional<std::string>& old_t
   return file->text();
 }
 
-std::string program_path(const std::filesystem::path& executable) {
-  const char* appimage = std::getenv("APPIMAGE");
-  return base::replace_invalid_utf8(appimage ? appimage : executable.string());
-}
-
 }  // namespace
 
 std::expected<void, std::string> register_url_scheme(platform::Application& app,
@@ -69,7 +64,10 @@ std::expected<void, std::string> register_url_scheme(std::string_view product_na
   if (!executable) return std::unexpected(executable.error());
   const std::string file_name = executable->filename().string() + "-handler.desktop";
   // The path goes between quotes whatever it holds, escaped so that it stays one argument.
-  const std::string exec = platform::quoted_exec_argument(program_path(*executable)) + " %u";
+  const std::string exec =
+      platform::quoted_exec_argument(
+          base::replace_invalid_utf8(platform::Autostart::program_path_at_startup())) +
+      " %u";
   const auto data = base::user_data_folder();
   if (!data) return std::unexpected(platform::no_home_folder);
   const std::filesystem::path folder = *data / "applications";

@@ -141,7 +141,7 @@ constexpr std::array commands{
     Command{"get_settings", RunsOn::Gui, get_settings_command},
     Command{"set_settings", RunsOn::Gui, set_settings_command},
     Command{"set_autostart", RunsOn::Gui, set_autostart_command},
-    Command{"register_mailto", RunsOn::Gui, register_mailto_command},
+    Command{"register_mailto", RunsOn::Runtime, register_mailto_command},
     Command{"sync_get_state", RunsOn::Gui, sync_get_state_command},
     Command{"sync_set_config", RunsOn::Runtime, sync_set_config_command},
     Command{"sync_set_options", RunsOn::Gui, sync_set_options_command},
@@ -163,7 +163,8 @@ bool invoke_handler(Application& app, CommandCall& call) {
     command->body(app, call);
     return true;
   }
-  // The blocking pool: these wait on the network, and a restart never returns.
+  // The blocking pool: these wait on the network or on other programs, and a restart never
+  // returns.
   app.state<CommandRuntime>()->runtime.post_blocking(
       [&app, body = command->body, call = std::move(call)]() mutable { body(app, call); });
   return true;

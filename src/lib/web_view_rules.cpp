@@ -81,9 +81,10 @@ std::optional<std::string> name_from_url(std::string_view text) {
   return last_component(decoded);
 }
 
+// A link holds its name even when it leads nowhere: the web view's exclusive create refuses it.
 bool taken(const std::filesystem::path& path) {
   std::error_code error;
-  return std::filesystem::exists(path, error);
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 void notify_finished(platform::Application& app, const platform::DownloadEvent& event) {

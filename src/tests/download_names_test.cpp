@@ -64,5 +64,13 @@ TEST(DownloadNames, ATakenNameGetsTheFirstFreeNumberAndNeverAnExistingFile) {
   EXPECT_EQ(download_destination(folder.path(), "full.bin"), folder.path() / "full (999).bin");
 }
 
+// A link to nothing holds its name as well: the web view's exclusive create refuses it, and
+// the download would be cancelled where a numbered name was free.
+TEST(DownloadNames, ALinkToNothingIsATakenName) {
+  testing::TempFolder folder;
+  std::filesystem::create_symlink(folder.path() / "gone", folder.path() / "report.pdf");
+  EXPECT_EQ(download_destination(folder.path(), "report.pdf"), folder.path() / "report (1).pdf");
+}
+
 }  // namespace
 }  // namespace orvix::shell

@@ -120,6 +120,15 @@ TEST(UrlSchemeHandler, AnUnusualProgramPathIsEscapedInsideTheQuotes) {
                                 "\nTerminal=false\nMimeType=x-scheme-handler/mailto\nNoDisplay=true\n");
 }
 
+// As for the autostart entry: an APPIMAGE that is not UTF-8 names no usable path.
+TEST(UrlSchemeHandler, AnAppImagePathThatIsNotUtf8GivesWayToTheProgramItself) {
+  HandlerHome h;
+  setenv("APPIMAGE", "/opt/\xff/orvix.AppImage", 1);
+  EXPECT_EQ(register_mailto("Orvix Desktop").dump(), R"({"ok":true})");
+  unsetenv("APPIMAGE");
+  EXPECT_EQ(h.entry_text(), entry(h.exec, "x-scheme-handler/mailto"));
+}
+
 TEST(UrlSchemeHandler, AMissingProgramIsReportedAfterTheEntryWasWritten) {
   HandlerHome h;
   const std::string path = getenv("PATH");
