@@ -122,11 +122,7 @@ std::expected<std::string, std::string> capture_property(const Property& propert
   const auto first = property.opening.search(block);
   if (!first) return std::unexpected(first.error());
   if (!*first) return std::string();
-  const auto match = property.anchored.search(block, (*first)->whole.begin);
-  if (!match) return std::unexpected(match.error());
-  if (!*match || !(*match)->group1) return std::string();
-  const MatchSpan group = *(*match)->group1;
-  return std::string(block.substr(group.begin, group.end - group.begin));
+  return capture_text(property.anchored, block.substr((*first)->whole.begin));
 }
 
 // What one response block says: an entry, the listed folder itself, or nothing to take.
