@@ -87,17 +87,16 @@ std::int64_t parse_size(std::string_view text) {
   return error == std::errc{} && end == text.data() + text.size() ? value : 0;
 }
 
+// The element's opening tag, any prefix and attributes, without flags: where a search of the
+// template may first succeed.
+std::string prop_opening(std::string_view tag) { return "<(?:\\w+:)?" + std::string(tag) + "\\b[^>]*>"; }
+
 // The property template with `tag` put in, without its flags.
 std::string prop_template(std::string_view tag) {
-  const std::string name(tag);
-  return "<(?:\\w+:)?" + name + "\\b[^>]*>(.*?)</(?:\\w+:)?" + name + ">";
+  return prop_opening(tag) + "(.*?)</(?:\\w+:)?" + std::string(tag) + ">";
 }
 
-// Where a search of the template may first succeed: its opening tag.
-Pattern prop_opening_regex(std::string_view tag) {
-  const std::string name(tag);
-  return Pattern("(?i)<(?:\\w+:)?" + name + "\\b[^>]*>");
-}
+Pattern prop_opening_regex(std::string_view tag) { return Pattern("(?i)" + prop_opening(tag)); }
 
 // The template, matched only where the search begins.
 Pattern prop_anchored_regex(std::string_view tag) { return Pattern("(?is)\\G" + prop_template(tag)); }
