@@ -130,10 +130,20 @@ struct Block {
   bool is_folder_itself = false;
 };
 
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Markup (a CDATA section, a comment) or blanks around the address would be read into a name,
+// and the entry, missing under its own name, would read as deleted.
+bool is_plain_href(std::string_view text) {
+  return text.find('<') == std::string_view::npos &&
+         (text.empty() || (!is_xml_space(text.front()) && !is_xml_space(text.back())));
+}
+
 std::expected<Block, std::string> read_block(std::string_view block, std::span<const std::string> base_segments,
                                              std::string_view folder) {
   const auto href_text = capture_property(property(Prop::Href), block);
   if (!href_text) return std::unexpected(href_text.error());
+  if (!is_plain_href(*href_text)) return std::unexpected(std::string("an href that is not plain text"));
   const std::string href = resolve_xml_references(*href_text);
   if (href.empty()) return Block{};
   auto names = href_names(href);
@@ -176,8 +186,6 @@ const Pattern& multistatus_end_regex() {
   static const Pattern pattern("(?i)</(?:\\w+:)?multistatus\\s*>");
   return pattern;
 }
-
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The response elements of an answer, found in one pass from left to right: each search
 // starts where the last tag ended, so the answer is read in time linear in its size, also
