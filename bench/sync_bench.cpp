@@ -2,7 +2,6 @@
 // same run. Runs inside the test rig (bench/run-sync-bench); the figures are only printed.
 //   sync_bench [listing|scan|transfer|throttle|pass|upload-pass]...   (all when none is named)
 #include <fcntl.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>

@@ -32,14 +32,16 @@ TEST_F(LocalTreeTest, LocalPathJoinsTheNonEmptyNames) {
   EXPECT_EQ(local_path("/s", ""), fs::path("/s"));
 }
 
-TEST_F(LocalTreeTest, RemoveLocalPathTakesLinksNotWhatTheyPointTo) {
+TEST_F(LocalTreeTest, RemoveAtTakesLinksNotWhatTheyPointTo) {
   file(outside_ / "keep", "outside");
   file(root_ / "dir/sub/f", "x");
   fs::create_symlink(outside_, root_ / "dir/link-to-folder");
   fs::create_symlink(outside_ / "keep", root_ / "link-to-file");
   fs::create_symlink("nowhere", root_ / "dangling");
   for (const auto* name : {"dir", "link-to-file", "dangling", "missing"}) {
-    ASSERT_TRUE(remove_local_path(root_ / name).has_value()) << name;
+    const auto spot = open_local_spot(root_, name, false);
+    ASSERT_TRUE(spot.has_value()) << name;
+    ASSERT_TRUE(remove_at(*spot).has_value()) << name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / name))) << name;
   }
   EXPECT_EQ(content(outside_ / "keep"), "outside");

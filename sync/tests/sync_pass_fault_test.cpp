@@ -486,6 +486,16 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
       // Item 4: d both as a folder and as a file.
       {"d as a folder and as a file", answer_207(dav_multistatus(kBaseBlocks + dav_file("/dav/files/u/d", "e3"))), kDAnswer,
        "PROPFIND : 207 (\"d\" named both as a folder and as a file)"},
+      // An href read as another name would leave a.txt out, and so read as deleted there.
+      {"a.txt's href in a CDATA section",
+       answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) +
+                                  dav_file("<![CDATA[/dav/files/u/a.txt]]>", "e1") +
+                                  dav_block("/dav/files/u/d/", kCollection))),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: an href that is not plain text)"},
+      {"a.txt's href on a line of its own",
+       answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file("\n  /dav/files/u/a.txt\n", "e1") +
+                                  dav_block("/dav/files/u/d/", kCollection))),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: an href that is not plain text)"},
       // A folder gone between its parent's listing and its own is no empty folder.
       {"the folder d gone since the base was listed", kBaseAnswer,
        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "PROPFIND d: 404"},

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "sync/src/local/exclusions.hpp"
 #include "sync/src/records/metadata_files.hpp"
@@ -99,25 +98,6 @@ std::filesystem::path local_path(const std::filesystem::path& local_dir, std::st
   std::filesystem::path result = local_dir;
   for (const auto part : nonempty_segments(path)) result /= part;
   return result;
-}
-
-std::expected<void, std::string> remove_local_path(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(base::os_error(errno));
-  }
-  if (S_ISDIR(info.st_mode)) {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (error) return std::unexpected(error.message());
-    return {};
-  }
-  if (::unlink(path.c_str()) == 0) return {};
-  const int unlink_error = errno;
-  if (!S_ISLNK(info.st_mode)) return std::unexpected(base::os_error(unlink_error));
-  if (::rmdir(path.c_str()) != 0) return std::unexpected(base::os_error(errno));
-  return {};
 }
 
 std::expected<LocalSpot, int> open_local_spot(const std::filesystem::path& local_dir, std::string_view path,

@@ -20,9 +20,6 @@ namespace orvix::sync {
 // The sync folder followed by every non-empty part of the relative path.
 std::filesystem::path local_path(const std::filesystem::path& local_dir, std::string_view path);
 
-// Removes a file, a link, or a folder with everything in it; a missing path is success.
-std::expected<void, std::string> remove_local_path(const std::filesystem::path& path);
-
 // Where a relative path lives: its folder, opened without following links, and its name.
 struct LocalSpot {
   base::FileDescriptor folder;

@@ -133,6 +133,7 @@ class Pass {
   Result delete_remote(const std::string& path);
   Result conflict(const std::string& path);
   Result upload_copy(const LocalSpot& spot, const std::string& copy, const std::string& copy_name);
+  Result send(const std::string& path, ThrottledBody& body, const Precondition& condition);
   std::expected<LocalEntry, std::string> fetch(const std::string& path);
   Result place(const std::string& path, LocalEntry fetched, const LocalSpot& spot, const LocalEntry* seen);
   void made_here(const std::string& path, LocalEntry entry);
@@ -287,9 +288,7 @@ Result Pass::upload(const std::string& path) {
   if (!file) return file.error() == ELOOP ? std::unexpected(std::string(kLinkSkipped)) : os_failure(file.error());
   auto body = throttled_body_of(std::move(*file), client_.upload_bucket);
   if (!body) return std::unexpected(body.error());
-  auto put = dav_put_body(client_, path, *body, content_type_for(path), *guard);
-  if (!put) return std::unexpected(put.error());
-  made_remote_.insert_or_assign(path, RemoteEntry{path, std::move(*put), static_cast<std::int64_t>(body->size), false});
+  if (auto sent = send(path, *body, *guard); !sent) return sent;
   // Changed while it was sent: the server may hold a mix of old and new bytes.
   if (!same_as_scanned(entry_of(body->file), scanned(path))) return std::unexpected(std::string(kLocalChanged));
   return {};
@@ -355,9 +354,14 @@ Result Pass::upload_copy(const LocalSpot& spot, const std::string& copy, const s
   if (!file) return file.error() == ELOOP ? Result() : os_failure(file.error());
   auto body = throttled_body_of(std::move(*file), client_.upload_bucket);
   if (!body) return {};
-  auto put = dav_put_body(client_, copy, *body, content_type_for(copy), {Precondition::Kind::Absent, {}});
+  return send(copy, *body, {Precondition::Kind::Absent, {}});
+}
+
+// Sends the body to the path and records what the server stored, with its ETag.
+Result Pass::send(const std::string& path, ThrottledBody& body, const Precondition& condition) {
+  auto put = dav_put_body(client_, path, body, content_type_for(path), condition);
   if (!put) return std::unexpected(put.error());
-  made_remote_.insert_or_assign(copy, RemoteEntry{copy, std::move(*put), static_cast<std::int64_t>(body->size), false});
+  made_remote_.insert_or_assign(path, RemoteEntry{path, std::move(*put), static_cast<std::int64_t>(body.size), false});
   return {};
 }
 

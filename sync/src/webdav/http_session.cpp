@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -98,14 +97,6 @@ void set_method(CURL* curl, const DavRequest& request, ThrottledBody* body) {
   }
 }
 
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // libcurl reads only the lower-case "http_proxy" for plain http, since a CGI script's
 // environment gets "HTTP_PROXY" from a request's Proxy header. This program is no CGI
 // script: the upper-case name serves when the lower-case one is not set (set but empty, it
@@ -113,7 +104,7 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
 // ALL_PROXY and NO_PROXY included, libcurl reads itself, also with the proxy set here. (A
 // redirect from plain http to https keeps this proxy: libcurl knows no proxy per scheme.)
 const char* upper_case_http_proxy(std::string_view url) {
-  if (!starts_with_ascii_nocase(url, "http://") || std::getenv("http_proxy") != nullptr) return nullptr;
+  if (!base::equals_ignoring_case(url.substr(0, 7), "http://") || std::getenv("http_proxy") != nullptr) return nullptr;
   return std::getenv("HTTP_PROXY");
 }
 

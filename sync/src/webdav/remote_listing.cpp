@@ -87,17 +87,16 @@ std::int64_t parse_size(std::string_view text) {
   return error == std::errc{} && end == text.data() + text.size() ? value : 0;
 }
 
+// The element's opening tag, any prefix and attributes, without flags: where a search of the
+// template may first succeed.
+std::string prop_opening(std::string_view tag) { return "<(?:\\w+:)?" + std::string(tag) + "\\b[^>]*>"; }
+
 // The property template with `tag` put in, without its flags.
 std::string prop_template(std::string_view tag) {
-  const std::string name(tag);
-  return "<(?:\\w+:)?" + name + "\\b[^>]*>(.*?)</(?:\\w+:)?" + name + ">";
+  return prop_opening(tag) + "(.*?)</(?:\\w+:)?" + std::string(tag) + ">";
 }
 
-// Where a search of the template may first succeed: its opening tag.
-Pattern prop_opening_regex(std::string_view tag) {
-  const std::string name(tag);
-  return Pattern("(?i)<(?:\\w+:)?" + name + "\\b[^>]*>");
-}
+Pattern prop_opening_regex(std::string_view tag) { return Pattern("(?i)" + prop_opening(tag)); }
 
 // The template, matched only where the search begins.
 Pattern prop_anchored_regex(std::string_view tag) { return Pattern("(?is)\\G" + prop_template(tag)); }
@@ -122,11 +121,7 @@ std::expected<std::string, std::string> capture_property(const Property& propert
   const auto first = property.opening.search(block);
   if (!first) return std::unexpected(first.error());
   if (!*first) return std::string();
-  const auto match = property.anchored.search(block, (*first)->whole.begin);
-  if (!match) return std::unexpected(match.error());
-  if (!*match || !(*match)->group1) return std::string();
-  const MatchSpan group = *(*match)->group1;
-  return std::string(block.substr(group.begin, group.end - group.begin));
+  return capture_text(property.anchored, block.substr((*first)->whole.begin));
 }
 
 // What one response block says: an entry, the listed folder itself, or nothing to take.
@@ -135,10 +130,20 @@ struct Block {
   bool is_folder_itself = false;
 };
 
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Markup (a CDATA section, a comment) or blanks around the address would be read into a name,
+// and the entry, missing under its own name, would read as deleted.
+bool is_plain_href(std::string_view text) {
+  return text.find('<') == std::string_view::npos &&
+         (text.empty() || (!is_xml_space(text.front()) && !is_xml_space(text.back())));
+}
+
 std::expected<Block, std::string> read_block(std::string_view block, std::span<const std::string> base_segments,
                                              std::string_view folder) {
   const auto href_text = capture_property(property(Prop::Href), block);
   if (!href_text) return std::unexpected(href_text.error());
+  if (!is_plain_href(*href_text)) return std::unexpected(std::string("an href that is not plain text"));
   const std::string href = resolve_xml_references(*href_text);
   if (href.empty()) return Block{};
   auto names = href_names(href);
@@ -181,8 +186,6 @@ const Pattern& multistatus_end_regex() {
   static const Pattern pattern("(?i)</(?:\\w+:)?multistatus\\s*>");
   return pattern;
 }
-
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The response elements of an answer, found in one pass from left to right: each search
 // starts where the last tag ended, so the answer is read in time linear in its size, also

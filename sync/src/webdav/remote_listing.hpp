@@ -24,8 +24,9 @@ std::expected<std::vector<RemoteEntry>, std::string> list_folder(WebDavClient& c
 // The entries of one PROPFIND answer for `folder` (its relative path), in document order.
 // An answer that is no complete listing of that folder is an error, never a shorter list: no
 // response element at all, one never closed, no closing multistatus element (a body cut
-// short), no block for the folder itself, a path named both as a folder and as a file, or a
-// search the pattern engine gave up. Read in time linear in the answer's size.
+// short), no block for the folder itself, a path named both as a folder and as a file, an
+// href holding markup or blanks around it, or a search the pattern engine gave up. Read in
+// time linear in the answer's size.
 std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::string_view body,
                                                                      std::span<const std::string> base_segments,
                                                                      std::string_view folder);
