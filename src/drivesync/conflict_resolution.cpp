@@ -20,6 +20,7 @@
 #include "sync/src/engine/local_tree.hpp"
 #include "sync/src/local/exclusions.hpp"
 #include "sync/src/local/local_scan.hpp"
+#include "sync/src/ratelimit/throttled_io.hpp"
 #include "sync/src/records/metadata_files.hpp"
 #include "sync/src/records/record_json.hpp"
 #include "sync/src/text/path_segments.hpp"
@@ -68,30 +69,30 @@ bool is_sound(const sync::Conflict& record) {
   return is_sync_path(record.path) && is_sync_path(record.conflict_copy) && record.path != record.conflict_copy;
 }
 
-Result copy_bytes(int from, int to) {
-  std::array<char, 1 << 16> buffer{};
+// Exactly the size the body was opened with: a copy cut short meanwhile is an error.
+Result copy_body(sync::ThrottledBody& body, int to) {
+  std::array<char, sync::kThrottleStep> buffer{};
   for (;;) {
-    const ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return os_failure(errno);
-    if (got == 0) return {};
-    if (auto written = base::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        !written) {
-      return written;
-    }
+    const auto got = sync::throttled_body_read(body, buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return {};
+    if (auto written = base::write_all(to, std::string_view(buffer.data(), *got)); !written) return written;
   }
 }
 
 // The copy's content streamed into a new file of the metadata folder, flushed to the disk.
+// Only a regular file is read, and opening never waits for a writer (a named pipe).
 Result copy_to_temporary(const fs::path& local_dir, const std::string& copy, const fs::path& temporary) {
   auto spot = sync::open_local_spot(local_dir, copy, false);
   if (!spot) return os_failure(spot.error());
-  base::FileDescriptor source(::openat(spot->folder.get(), spot->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (source.get() < 0) return os_failure(errno);
+  auto source = sync::open_for_upload(*spot, spot->name);
+  if (!source) return os_failure(source.error());
+  auto body = sync::throttled_body_of(std::move(*source), nullptr);
+  if (!body) return std::unexpected(body.error());
   if (auto made = base::create_folders(temporary.parent_path()); !made) return made;
   base::FileDescriptor target(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (target.get() < 0) return os_failure(errno);
-  auto copied = copy_bytes(source.get(), target.get());
+  auto copied = copy_body(*body, target.get());
   if (copied && ::close(target.release()) != 0) copied = os_failure(errno);
   if (copied) {
     if (auto flushed = sync::flush_file(temporary); !flushed) copied = std::unexpected(flushed.error());

@@ -1,6 +1,7 @@
 // The drive-sync service in a real application: commands, the worker, the status events and
 // conflict resolution against the rig's Apache WebDAV server and secret service.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -383,6 +384,23 @@ TEST_F(DriveSyncRig, AConflictRecordLeavingTheFolderIsRefused) {
       false);
   EXPECT_EQ(base::read_file(local("a.txt")).value_or(""), "kept");
   EXPECT_EQ(base::read_file(local("../outside.txt")).value_or(""), "outside");
+}
+
+// A named pipe where the copy was is no file to keep: it is refused without waiting for a
+// writer, and the file stays as it is.
+TEST_F(DriveSyncRig, KeepLocalRefusesACopyThatIsNoFile) {
+  write_local("a.txt", "kept");
+  run(
+      [&](Application& app) {
+        ASSERT_TRUE(set_config(app, account_request()));
+        ASSERT_EQ(::mkfifo(local("a-conflict.txt").c_str(), 0600), 0);
+        ASSERT_TRUE(sync::save_conflicts(config_.local_dir, {{"a.txt", "a-conflict.txt", 1}}));
+        EXPECT_EQ(error_of(resolve(app, "a.txt", "local")), "Invalid argument");
+        EXPECT_EQ(sync::load_conflicts(config_.local_dir).size(), 1u);
+      },
+      false);
+  EXPECT_EQ(base::read_file(local("a.txt")).value_or(""), "kept");
+  EXPECT_TRUE(fs::is_fifo(local("a-conflict.txt")));
 }
 
 }  // namespace
