@@ -37,6 +37,7 @@ using Result = std::expected<void, std::string>;
 
 // Inside the metadata folder: on the sync folder's file system, and never scanned.
 constexpr const char* kKeptCopyName = "resolve.part";
+constexpr const char* kCopyChanged = "the conflict copy changed while it was kept";
 
 struct ResolutionWords {
   Resolution resolution;
@@ -80,16 +81,20 @@ Result copy_body(sync::ThrottledBody& body, int to) {
   }
 }
 
-// The copy's content streamed into a new file of the metadata folder, flushed to the disk.
-// Only a regular file is read, and opening never waits for a writer (a named pipe).
-Result copy_to_temporary(const fs::path& local_dir, const std::string& copy, const fs::path& temporary) {
+// The copy's content streamed into a new file of the metadata folder, flushed to the disk;
+// and the copy as it was opened. Only a regular file is read, and opening never waits for a
+// writer (a named pipe).
+std::expected<sync::LocalEntry, std::string> copy_to_temporary(const fs::path& local_dir, const std::string& copy,
+                                                               const fs::path& temporary) {
   auto spot = sync::open_local_spot(local_dir, copy, false);
   if (!spot) return os_failure(spot.error());
   auto source = sync::open_for_upload(*spot, spot->name);
   if (!source) return os_failure(source.error());
   auto body = sync::throttled_body_of(std::move(*source), nullptr);
   if (!body) return std::unexpected(body.error());
-  if (auto made = base::create_folders(temporary.parent_path()); !made) return made;
+  const auto opened = sync::entry_of(body->file);
+  if (!opened) return os_failure(errno);
+  if (auto made = base::create_folders(temporary.parent_path()); !made) return std::unexpected(made.error());
   base::FileDescriptor target(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (target.get() < 0) return os_failure(errno);
   auto copied = copy_body(*body, target.get());
@@ -97,13 +102,14 @@ Result copy_to_temporary(const fs::path& local_dir, const std::string& copy, con
   if (copied) {
     if (auto flushed = sync::flush_file(temporary); !flushed) copied = std::unexpected(flushed.error());
   }
-  return copied;
+  if (!copied) return std::unexpected(copied.error());
+  return *opened;
 }
 
 // The local version takes the file's place on both sides. The file is replaced by a rename,
-// so a failed copy never leaves it cut short.
-Result keep_local(sync::WebDavClient& client, const fs::path& local_dir, const std::string& path,
-                  const std::string& copy) {
+// so a failed copy never leaves it cut short. Gives the copy as it was read.
+std::expected<sync::LocalEntry, std::string> keep_local(sync::WebDavClient& client, const fs::path& local_dir,
+                                                        const std::string& path, const std::string& copy) {
   const fs::path temporary = local_dir / sync::metadata_folder_name / kKeptCopyName;
   auto placed = copy_to_temporary(local_dir, copy, temporary);
   if (placed) {
@@ -120,12 +126,19 @@ Result keep_local(sync::WebDavClient& client, const fs::path& local_dir, const s
   }
   auto put = sync::dav_put(client, path, sync::local_path(local_dir, path), sync::content_type_for(path));
   if (!put) return std::unexpected(put.error());
-  return {};
+  return placed;
 }
 
-// The copy goes on both sides; one already gone counts as removed.
-Result drop_copy(sync::WebDavClient& client, const fs::path& local_dir, const std::string& copy) {
+// The copy goes on both sides; one already gone counts as removed. With `kept`, the copy as
+// keep local read it, a copy edited since stays, and so does its record.
+Result drop_copy(sync::WebDavClient& client, const fs::path& local_dir, const std::string& copy,
+                 const std::optional<sync::LocalEntry>& kept) {
   if (auto spot = sync::open_local_spot(local_dir, copy, false); spot) {
+    if (kept) {
+      const auto now = sync::entry_at(*spot);
+      if (!now) return os_failure(now.error());
+      if (*now && !sync::same_as_scanned(*now, &*kept)) return std::unexpected(kCopyChanged);
+    }
     if (auto removed = sync::remove_at(*spot); !removed) return os_failure(removed.error());
   } else if (spot.error() != ENOENT && spot.error() != ENOTDIR) {
     return os_failure(spot.error());
@@ -177,11 +190,14 @@ Result resolve(const sync::SyncConfig& config, const std::string& path, Resoluti
   if (record == conflicts.end() || !is_sound(*record)) return std::unexpected(no_conflict(path));
   const sync::Conflict resolved = *record;
 
+  std::optional<sync::LocalEntry> kept;
   if (resolution == Resolution::KeepLocal) {
-    if (auto kept = keep_local(client, local_dir, path, resolved.conflict_copy); !kept) return kept;
+    auto read = keep_local(client, local_dir, path, resolved.conflict_copy);
+    if (!read) return std::unexpected(read.error());
+    kept = std::move(*read);
   }
   if (resolution != Resolution::KeepBoth) {
-    if (auto dropped = drop_copy(client, local_dir, resolved.conflict_copy); !dropped) return dropped;
+    if (auto dropped = drop_copy(client, local_dir, resolved.conflict_copy, kept); !dropped) return dropped;
   }
   if (auto done = rebaseline(client, config, resolved); !done) return done;
   sync::remove_conflicts_for_path(conflicts, path);

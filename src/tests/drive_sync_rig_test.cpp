@@ -403,5 +403,34 @@ TEST_F(DriveSyncRig, KeepLocalRefusesACopyThatIsNoFile) {
   EXPECT_TRUE(fs::is_fifo(local("a-conflict.txt")));
 }
 
+// Another program edits the copy while keep local sends its content: the copy stays with the
+// edit, and so does its record, for the choice to be made again.
+TEST_F(DriveSyncRig, KeepLocalKeepsACopyEditedMeanwhile) {
+  const std::string sent(1 << 20, 'b');
+  put_remote("a.txt", "remote a");
+  write_local("a.txt", "remote a");
+  write_local("a-conflict.txt", sent);
+  run(
+      [&](Application& app) {
+        ASSERT_TRUE(set_config(app, account_request()));
+        SyncOptions slow;
+        slow.uploadLimitKbps = 256;  // the upload of the file lasts a few seconds
+        ASSERT_TRUE(on_gui(app, [&] { return apply_sync_options(app, slow); }));
+        ASSERT_TRUE(sync::save_conflicts(config_.local_dir, {{"a.txt", "a-conflict.txt", 1}}));
+        std::promise<ConflictsAnswer> answer;
+        sync_resolve_conflict(app, runtime_, "a.txt", "local",
+                              [&](ConflictsAnswer a) { answer.set_value(std::move(a)); });
+        // The file holds the copy's content before its upload starts.
+        for (int i = 0; i < 6000 && base::read_file(local("a.txt")).value_or("") != sent; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        write_local("a-conflict.txt", "edited meanwhile");
+        EXPECT_EQ(error_of(answer.get_future().get()), "the conflict copy changed while it was kept");
+      },
+      false);
+  EXPECT_EQ(base::read_file(local("a-conflict.txt")).value_or(""), "edited meanwhile");
+  EXPECT_EQ(sync::load_conflicts(config_.local_dir).size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvix::shell
