@@ -12,7 +12,6 @@
 
 #include "base/ascii.hpp"
 #include "base/file_io.hpp"
-#include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/sync_status.hpp"
@@ -22,7 +21,6 @@
 #include "sync/src/local/local_scan.hpp"
 #include "sync/src/ratelimit/throttled_io.hpp"
 #include "sync/src/records/metadata_files.hpp"
-#include "sync/src/records/record_json.hpp"
 #include "sync/src/text/path_segments.hpp"
 #include "sync/src/webdav/content_type.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
@@ -146,17 +144,9 @@ Result drop_copy(sync::WebDavClient& client, const fs::path& local_dir, const st
   return sync::dav_delete(client, copy);
 }
 
-// The journal as the file holds it; none when it is missing or cannot be read.
-std::optional<sync::Journal> stored_journal(const fs::path& local_dir) {
-  auto json = base::read_json_file(sync::journal_path(local_dir));
-  if (!json) return std::nullopt;
-  auto journal = sync::read_journal(*json);
-  if (!journal) return std::nullopt;
-  return std::move(*journal);
-}
-
 // Only the two paths take what both sides hold now: every other entry keeps what the last
-// pass saw, so a change still pending elsewhere is not taken for agreed.
+// pass saw, so a change still pending elsewhere is not taken for agreed. A journal that is
+// missing or unreadable stays empty for the rest, as the pass would plan with it.
 Result rebaseline(sync::WebDavClient& client, const sync::SyncConfig& config, const sync::Conflict& record) {
   if (auto base = sync::ensure_remote_base(client); !base) return base;
   auto remote = sync::list_remote(client);
@@ -166,18 +156,16 @@ Result rebaseline(sync::WebDavClient& client, const sync::SyncConfig& config, co
     sync::retain_unexcluded_remote(*remote, config.excludes);
     sync::retain_unexcluded_local(local, config.excludes);
   }
-  sync::Journal fresh = sync::build_journal(*remote, local);
-  auto journal = stored_journal(config.local_dir);
-  if (journal) {
-    for (const std::string& path : {record.path, record.conflict_copy}) {
-      if (const auto entry = fresh.find(path); entry != fresh.end()) {
-        journal->insert_or_assign(path, entry->second);
-      } else {
-        journal->erase(path);
-      }
+  const sync::Journal fresh = sync::build_journal(*remote, local);
+  sync::Journal journal = sync::load_journal(config.local_dir);
+  for (const std::string& path : {record.path, record.conflict_copy}) {
+    if (const auto entry = fresh.find(path); entry != fresh.end()) {
+      journal.insert_or_assign(path, entry->second);
+    } else {
+      journal.erase(path);
     }
   }
-  return sync::save_journal(config.local_dir, journal ? *journal : fresh);
+  return sync::save_journal(config.local_dir, journal);
 }
 
 Result resolve(const sync::SyncConfig& config, const std::string& path, Resolution resolution) {

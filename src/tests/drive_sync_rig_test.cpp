@@ -432,5 +432,29 @@ TEST_F(DriveSyncRig, KeepLocalKeepsACopyEditedMeanwhile) {
   EXPECT_EQ(sync::load_conflicts(config_.local_dir).size(), 1u);
 }
 
+// With its journal unreadable, a resolution takes only its own two paths for agreed: a file
+// that differs on the two sides is still a conflict for the next pass.
+TEST_F(DriveSyncRig, AResolutionWithoutAJournalLeavesOtherDifferencesToThePass) {
+  put_remote("a.txt", "remote a");
+  write_local("a.txt", "local a");
+  run([&](Application& app) {
+    ASSERT_TRUE(set_config(app, account_request()));
+    wait_for_message(kIdleNothing);
+    put_remote("y.txt", "remote y");
+    write_local("y.txt", "local y");
+    std::ofstream(sync::journal_path(config_.local_dir), std::ios::trunc) << "{\"a.txt\":";
+    const auto left = resolve(app, "a.txt", "remote");
+    ASSERT_TRUE(left) << left.error();
+    ASSERT_TRUE(on_gui(app, [&] { return sync_now(app); }));
+    wait_for_message(kIdleNothing, 2);
+  });
+  const Tree tree = local_tree();
+  EXPECT_EQ(tree, remote_tree());
+  EXPECT_EQ(tree.at("y.txt"), "remote y");
+  const auto y_copies = copies_of(tree, "y", ".txt");
+  ASSERT_EQ(y_copies.size(), 1u);
+  EXPECT_EQ(tree.at(y_copies[0]), "local y");
+}
+
 }  // namespace
 }  // namespace orvix::shell
