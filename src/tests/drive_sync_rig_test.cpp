@@ -403,6 +403,28 @@ TEST_F(DriveSyncRig, KeepLocalRefusesACopyThatIsNoFile) {
   EXPECT_TRUE(fs::is_fifo(local("a-conflict.txt")));
 }
 
+// A link where the copy was is never followed: keep local refuses it, keep remote removes
+// the link alone.
+TEST_F(DriveSyncRig, ALinkWhereTheCopyWasIsNeverFollowed) {
+  write_local("a.txt", "kept");
+  write_local("../outside.txt", "outside");
+  run(
+      [&](Application& app) {
+        ASSERT_TRUE(set_config(app, account_request()));
+        fs::create_symlink("../outside.txt", local("a-conflict.txt"));
+        ASSERT_TRUE(sync::save_conflicts(config_.local_dir, {{"a.txt", "a-conflict.txt", 1}}));
+        EXPECT_EQ(error_of(resolve(app, "a.txt", "local")), "Too many levels of symbolic links");
+        EXPECT_EQ(base::read_file(local("a.txt")).value_or(""), "kept");
+        const auto left = resolve(app, "a.txt", "remote");
+        ASSERT_TRUE(left) << left.error();
+        EXPECT_TRUE(left->empty());
+      },
+      false);
+  EXPECT_FALSE(fs::is_symlink(local("a-conflict.txt")));
+  EXPECT_EQ(base::read_file(local("a.txt")).value_or(""), "kept");
+  EXPECT_EQ(base::read_file(local("../outside.txt")).value_or(""), "outside");
+}
+
 // Another program edits the copy while keep local sends its content: the copy stays with the
 // edit, and so does its record, for the choice to be made again.
 TEST_F(DriveSyncRig, KeepLocalKeepsACopyEditedMeanwhile) {
