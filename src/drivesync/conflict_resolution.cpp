@@ -144,10 +144,13 @@ Result drop_copy(sync::WebDavClient& client, const fs::path& local_dir, const st
   return sync::dav_delete(client, copy);
 }
 
-// Only the two paths take what both sides hold now: every other entry keeps what the last
-// pass saw, so a change still pending elsewhere is not taken for agreed. A journal that is
+// Only the paths the resolution changed on both sides take what both sides hold now: every
+// other entry keeps what the last pass saw, so a change still pending elsewhere (also in a
+// file or copy the resolution left as it was) is not taken for agreed. A journal that is
 // missing or unreadable stays empty for the rest, as the pass would plan with it.
-Result rebaseline(sync::WebDavClient& client, const sync::SyncConfig& config, const sync::Conflict& record) {
+Result rebaseline(sync::WebDavClient& client, const sync::SyncConfig& config,
+                  const std::vector<std::string>& changed) {
+  if (changed.empty()) return {};
   if (auto base = sync::ensure_remote_base(client); !base) return base;
   auto remote = sync::list_remote(client);
   if (!remote) return std::unexpected(remote.error());
@@ -158,7 +161,7 @@ Result rebaseline(sync::WebDavClient& client, const sync::SyncConfig& config, co
   }
   const sync::Journal fresh = sync::build_journal(*remote, local);
   sync::Journal journal = sync::load_journal(config.local_dir);
-  for (const std::string& path : {record.path, record.conflict_copy}) {
+  for (const std::string& path : changed) {
     if (const auto entry = fresh.find(path); entry != fresh.end()) {
       journal.insert_or_assign(path, entry->second);
     } else {
@@ -179,15 +182,18 @@ Result resolve(const sync::SyncConfig& config, const std::string& path, Resoluti
   const sync::Conflict resolved = *record;
 
   std::optional<sync::LocalEntry> kept;
+  std::vector<std::string> changed;
   if (resolution == Resolution::KeepLocal) {
     auto read = keep_local(client, local_dir, path, resolved.conflict_copy);
     if (!read) return std::unexpected(read.error());
     kept = std::move(*read);
+    changed.push_back(path);
   }
   if (resolution != Resolution::KeepBoth) {
     if (auto dropped = drop_copy(client, local_dir, resolved.conflict_copy, kept); !dropped) return dropped;
+    changed.push_back(resolved.conflict_copy);
   }
-  if (auto done = rebaseline(client, config, resolved); !done) return done;
+  if (auto done = rebaseline(client, config, changed); !done) return done;
   sync::remove_conflicts_for_path(conflicts, path);
   if (auto saved = sync::save_conflicts(local_dir, conflicts); !saved) return saved;
 

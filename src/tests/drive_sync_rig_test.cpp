@@ -454,7 +454,7 @@ TEST_F(DriveSyncRig, KeepLocalKeepsACopyEditedMeanwhile) {
   EXPECT_EQ(sync::load_conflicts(config_.local_dir).size(), 1u);
 }
 
-// With its journal unreadable, a resolution takes only its own two paths for agreed: a file
+// With its journal unreadable, a resolution takes only what it changed for agreed: a file
 // that differs on the two sides is still a conflict for the next pass.
 TEST_F(DriveSyncRig, AResolutionWithoutAJournalLeavesOtherDifferencesToThePass) {
   put_remote("a.txt", "remote a");
@@ -476,6 +476,35 @@ TEST_F(DriveSyncRig, AResolutionWithoutAJournalLeavesOtherDifferencesToThePass) 
   const auto y_copies = copies_of(tree, "y", ".txt");
   ASSERT_EQ(y_copies.size(), 1u);
   EXPECT_EQ(tree.at(y_copies[0]), "local y");
+}
+
+// Edits made after the conflict's pass, to the file and to its copy, are still sent by the
+// next pass: a resolution that leaves a side as it is takes nothing there for agreed.
+TEST_F(DriveSyncRig, EditsMadeBeforeTheResolutionAreStillSynced) {
+  for (const char* name : {"a.txt", "c.txt"}) {
+    put_remote(name, std::string("remote ") + name);
+    write_local(name, std::string("local ") + name);
+  }
+  run([&](Application& app) {
+    ASSERT_TRUE(set_config(app, account_request()));
+    wait_for_message(kIdleNothing);
+    const auto conflicts = on_gui(app, [&] { return sync_list_conflicts(app); });
+    ASSERT_TRUE(conflicts);
+    ASSERT_EQ(conflicts->size(), 2u);
+    const std::string c_copy = std::ranges::find(*conflicts, "c.txt", &sync::Conflict::path)->conflict_copy;
+    write_local("a.txt", "a edited after the conflict");
+    write_local(c_copy, "c's copy edited after the conflict");
+    const auto after_a = resolve(app, "a.txt", "remote");
+    ASSERT_TRUE(after_a) << after_a.error();
+    const auto after_c = resolve(app, "c.txt", "both");
+    ASSERT_TRUE(after_c) << after_c.error();
+    ASSERT_TRUE(on_gui(app, [&] { return sync_now(app); }));
+    wait_for_message("Idle \u2014 \u21912 \u21930");
+  });
+  const Tree tree = local_tree();
+  EXPECT_EQ(tree, remote_tree());
+  EXPECT_EQ(tree.at("a.txt"), "a edited after the conflict");
+  EXPECT_EQ(tree.at(copies_of(tree, "c", ".txt").at(0)), "c's copy edited after the conflict");
 }
 
 }  // namespace
