@@ -137,8 +137,9 @@ int main() {
   std::thread scenario;
   builder.setup([&](platform::Application& app) -> std::expected<void, std::string> {
     app.manage<shell::DriveSync>(config);
-    scenario = std::thread([&app] {
-      measure(app, *app.state<shell::DriveSync>()->config, "Idle \u2014 \u21910 \u21930");
+    // The bench's own copy: the worker replaces the held configuration on every cycle.
+    scenario = std::thread([&app, &config] {
+      measure(app, config, "Idle \u2014 \u21910 \u21930");
       app.exit(0);
     });
     return {};

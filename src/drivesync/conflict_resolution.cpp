@@ -12,7 +12,6 @@
 
 #include "base/ascii.hpp"
 #include "base/file_io.hpp"
-#include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/sync_status.hpp"
@@ -20,8 +19,8 @@
 #include "sync/src/engine/local_tree.hpp"
 #include "sync/src/local/exclusions.hpp"
 #include "sync/src/local/local_scan.hpp"
+#include "sync/src/ratelimit/throttled_io.hpp"
 #include "sync/src/records/metadata_files.hpp"
-#include "sync/src/records/record_json.hpp"
 #include "sync/src/text/path_segments.hpp"
 #include "sync/src/webdav/content_type.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
@@ -36,6 +35,7 @@ using Result = std::expected<void, std::string>;
 
 // Inside the metadata folder: on the sync folder's file system, and never scanned.
 constexpr const char* kKeptCopyName = "resolve.part";
+constexpr const char* kCopyChanged = "the conflict copy changed while it was kept";
 
 struct ResolutionWords {
   Resolution resolution;
@@ -68,41 +68,46 @@ bool is_sound(const sync::Conflict& record) {
   return is_sync_path(record.path) && is_sync_path(record.conflict_copy) && record.path != record.conflict_copy;
 }
 
-Result copy_bytes(int from, int to) {
-  std::array<char, 1 << 16> buffer{};
+// Exactly the size the body was opened with: a copy cut short meanwhile is an error.
+Result copy_body(sync::ThrottledBody& body, int to) {
+  std::array<char, sync::kThrottleStep> buffer{};
   for (;;) {
-    const ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return os_failure(errno);
-    if (got == 0) return {};
-    if (auto written = base::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        !written) {
-      return written;
-    }
+    const auto got = sync::throttled_body_read(body, buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return {};
+    if (auto written = base::write_all(to, std::string_view(buffer.data(), *got)); !written) return written;
   }
 }
 
-// The copy's content streamed into a new file of the metadata folder, flushed to the disk.
-Result copy_to_temporary(const fs::path& local_dir, const std::string& copy, const fs::path& temporary) {
+// The copy's content streamed into a new file of the metadata folder, flushed to the disk;
+// and the copy as it was opened. Only a regular file is read, and opening never waits for a
+// writer (a named pipe).
+std::expected<sync::LocalEntry, std::string> copy_to_temporary(const fs::path& local_dir, const std::string& copy,
+                                                               const fs::path& temporary) {
   auto spot = sync::open_local_spot(local_dir, copy, false);
   if (!spot) return os_failure(spot.error());
-  base::FileDescriptor source(::openat(spot->folder.get(), spot->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (source.get() < 0) return os_failure(errno);
-  if (auto made = base::create_folders(temporary.parent_path()); !made) return made;
+  auto source = sync::open_for_upload(*spot, spot->name);
+  if (!source) return os_failure(source.error());
+  auto body = sync::throttled_body_of(std::move(*source), nullptr);
+  if (!body) return std::unexpected(body.error());
+  const auto opened = sync::entry_of(body->file);
+  if (!opened) return os_failure(errno);
+  if (auto made = base::create_folders(temporary.parent_path()); !made) return std::unexpected(made.error());
   base::FileDescriptor target(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (target.get() < 0) return os_failure(errno);
-  auto copied = copy_bytes(source.get(), target.get());
+  auto copied = copy_body(*body, target.get());
   if (copied && ::close(target.release()) != 0) copied = os_failure(errno);
   if (copied) {
     if (auto flushed = sync::flush_file(temporary); !flushed) copied = std::unexpected(flushed.error());
   }
-  return copied;
+  if (!copied) return std::unexpected(copied.error());
+  return *opened;
 }
 
 // The local version takes the file's place on both sides. The file is replaced by a rename,
-// so a failed copy never leaves it cut short.
-Result keep_local(sync::WebDavClient& client, const fs::path& local_dir, const std::string& path,
-                  const std::string& copy) {
+// so a failed copy never leaves it cut short. Gives the copy as it was read.
+std::expected<sync::LocalEntry, std::string> keep_local(sync::WebDavClient& client, const fs::path& local_dir,
+                                                        const std::string& path, const std::string& copy) {
   const fs::path temporary = local_dir / sync::metadata_folder_name / kKeptCopyName;
   auto placed = copy_to_temporary(local_dir, copy, temporary);
   if (placed) {
@@ -119,12 +124,19 @@ Result keep_local(sync::WebDavClient& client, const fs::path& local_dir, const s
   }
   auto put = sync::dav_put(client, path, sync::local_path(local_dir, path), sync::content_type_for(path));
   if (!put) return std::unexpected(put.error());
-  return {};
+  return placed;
 }
 
-// The copy goes on both sides; one already gone counts as removed.
-Result drop_copy(sync::WebDavClient& client, const fs::path& local_dir, const std::string& copy) {
+// The copy goes on both sides; one already gone counts as removed. With `kept`, the copy as
+// keep local read it, a copy edited since stays, and so does its record.
+Result drop_copy(sync::WebDavClient& client, const fs::path& local_dir, const std::string& copy,
+                 const std::optional<sync::LocalEntry>& kept) {
   if (auto spot = sync::open_local_spot(local_dir, copy, false); spot) {
+    if (kept) {
+      const auto now = sync::entry_at(*spot);
+      if (!now) return os_failure(now.error());
+      if (*now && !sync::same_as_scanned(*now, &*kept)) return std::unexpected(kCopyChanged);
+    }
     if (auto removed = sync::remove_at(*spot); !removed) return os_failure(removed.error());
   } else if (spot.error() != ENOENT && spot.error() != ENOTDIR) {
     return os_failure(spot.error());
@@ -132,18 +144,13 @@ Result drop_copy(sync::WebDavClient& client, const fs::path& local_dir, const st
   return sync::dav_delete(client, copy);
 }
 
-// The journal as the file holds it; none when it is missing or cannot be read.
-std::optional<sync::Journal> stored_journal(const fs::path& local_dir) {
-  auto json = base::read_json_file(sync::journal_path(local_dir));
-  if (!json) return std::nullopt;
-  auto journal = sync::read_journal(*json);
-  if (!journal) return std::nullopt;
-  return std::move(*journal);
-}
-
-// Only the two paths take what both sides hold now: every other entry keeps what the last
-// pass saw, so a change still pending elsewhere is not taken for agreed.
-Result rebaseline(sync::WebDavClient& client, const sync::SyncConfig& config, const sync::Conflict& record) {
+// Only the paths the resolution changed on both sides take what both sides hold now: every
+// other entry keeps what the last pass saw, so a change still pending elsewhere (also in a
+// file or copy the resolution left as it was) is not taken for agreed. A journal that is
+// missing or unreadable stays empty for the rest, as the pass would plan with it.
+Result rebaseline(sync::WebDavClient& client, const sync::SyncConfig& config,
+                  const std::vector<std::string>& changed) {
+  if (changed.empty()) return {};
   if (auto base = sync::ensure_remote_base(client); !base) return base;
   auto remote = sync::list_remote(client);
   if (!remote) return std::unexpected(remote.error());
@@ -152,18 +159,16 @@ Result rebaseline(sync::WebDavClient& client, const sync::SyncConfig& config, co
     sync::retain_unexcluded_remote(*remote, config.excludes);
     sync::retain_unexcluded_local(local, config.excludes);
   }
-  sync::Journal fresh = sync::build_journal(*remote, local);
-  auto journal = stored_journal(config.local_dir);
-  if (journal) {
-    for (const std::string& path : {record.path, record.conflict_copy}) {
-      if (const auto entry = fresh.find(path); entry != fresh.end()) {
-        journal->insert_or_assign(path, entry->second);
-      } else {
-        journal->erase(path);
-      }
+  const sync::Journal fresh = sync::build_journal(*remote, local);
+  sync::Journal journal = sync::load_journal(config.local_dir);
+  for (const std::string& path : changed) {
+    if (const auto entry = fresh.find(path); entry != fresh.end()) {
+      journal.insert_or_assign(path, entry->second);
+    } else {
+      journal.erase(path);
     }
   }
-  return sync::save_journal(config.local_dir, journal ? *journal : fresh);
+  return sync::save_journal(config.local_dir, journal);
 }
 
 Result resolve(const sync::SyncConfig& config, const std::string& path, Resolution resolution) {
@@ -176,13 +181,19 @@ Result resolve(const sync::SyncConfig& config, const std::string& path, Resoluti
   if (record == conflicts.end() || !is_sound(*record)) return std::unexpected(no_conflict(path));
   const sync::Conflict resolved = *record;
 
+  std::optional<sync::LocalEntry> kept;
+  std::vector<std::string> changed;
   if (resolution == Resolution::KeepLocal) {
-    if (auto kept = keep_local(client, local_dir, path, resolved.conflict_copy); !kept) return kept;
+    auto read = keep_local(client, local_dir, path, resolved.conflict_copy);
+    if (!read) return std::unexpected(read.error());
+    kept = std::move(*read);
+    changed.push_back(path);
   }
   if (resolution != Resolution::KeepBoth) {
-    if (auto dropped = drop_copy(client, local_dir, resolved.conflict_copy); !dropped) return dropped;
+    if (auto dropped = drop_copy(client, local_dir, resolved.conflict_copy, kept); !dropped) return dropped;
+    changed.push_back(resolved.conflict_copy);
   }
-  if (auto done = rebaseline(client, config, resolved); !done) return done;
+  if (auto done = rebaseline(client, config, changed); !done) return done;
   sync::remove_conflicts_for_path(conflicts, path);
   if (auto saved = sync::save_conflicts(local_dir, conflicts); !saved) return saved;
 

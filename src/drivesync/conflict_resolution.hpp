@@ -30,7 +30,7 @@ void sync_resolve_conflict(platform::Application& app, platform::AsyncRuntime& r
                            std::move_only_function<void(ConflictsAnswer)> done);
 
 // The blocking part: applies the choice on both sides, re-baselines the journal entries of
-// the file and its copy, drops the record and logs the resolution.
+// what it changed there, drops the record and logs the resolution.
 std::expected<void, std::string> apply_conflict_resolution(const sync::SyncConfig& config,
                                                            const std::string& path,
                                                            Resolution resolution,

@@ -1,6 +1,7 @@
 // The drive-sync service in a real application: commands, the worker, the status events and
 // conflict resolution against the rig's Apache WebDAV server and secret service.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -383,6 +384,127 @@ TEST_F(DriveSyncRig, AConflictRecordLeavingTheFolderIsRefused) {
       false);
   EXPECT_EQ(base::read_file(local("a.txt")).value_or(""), "kept");
   EXPECT_EQ(base::read_file(local("../outside.txt")).value_or(""), "outside");
+}
+
+// A named pipe where the copy was is no file to keep: it is refused without waiting for a
+// writer, and the file stays as it is.
+TEST_F(DriveSyncRig, KeepLocalRefusesACopyThatIsNoFile) {
+  write_local("a.txt", "kept");
+  run(
+      [&](Application& app) {
+        ASSERT_TRUE(set_config(app, account_request()));
+        ASSERT_EQ(::mkfifo(local("a-conflict.txt").c_str(), 0600), 0);
+        ASSERT_TRUE(sync::save_conflicts(config_.local_dir, {{"a.txt", "a-conflict.txt", 1}}));
+        EXPECT_EQ(error_of(resolve(app, "a.txt", "local")), "Invalid argument");
+        EXPECT_EQ(sync::load_conflicts(config_.local_dir).size(), 1u);
+      },
+      false);
+  EXPECT_EQ(base::read_file(local("a.txt")).value_or(""), "kept");
+  EXPECT_TRUE(fs::is_fifo(local("a-conflict.txt")));
+}
+
+// A link where the copy was is never followed: keep local refuses it, keep remote removes
+// the link alone.
+TEST_F(DriveSyncRig, ALinkWhereTheCopyWasIsNeverFollowed) {
+  write_local("a.txt", "kept");
+  write_local("../outside.txt", "outside");
+  run(
+      [&](Application& app) {
+        ASSERT_TRUE(set_config(app, account_request()));
+        fs::create_symlink("../outside.txt", local("a-conflict.txt"));
+        ASSERT_TRUE(sync::save_conflicts(config_.local_dir, {{"a.txt", "a-conflict.txt", 1}}));
+        EXPECT_EQ(error_of(resolve(app, "a.txt", "local")), "Too many levels of symbolic links");
+        EXPECT_EQ(base::read_file(local("a.txt")).value_or(""), "kept");
+        const auto left = resolve(app, "a.txt", "remote");
+        ASSERT_TRUE(left) << left.error();
+        EXPECT_TRUE(left->empty());
+      },
+      false);
+  EXPECT_FALSE(fs::is_symlink(local("a-conflict.txt")));
+  EXPECT_EQ(base::read_file(local("a.txt")).value_or(""), "kept");
+  EXPECT_EQ(base::read_file(local("../outside.txt")).value_or(""), "outside");
+}
+
+// Another program edits the copy while keep local sends its content: the copy stays with the
+// edit, and so does its record, for the choice to be made again.
+TEST_F(DriveSyncRig, KeepLocalKeepsACopyEditedMeanwhile) {
+  const std::string sent(1 << 20, 'b');
+  put_remote("a.txt", "remote a");
+  write_local("a.txt", "remote a");
+  write_local("a-conflict.txt", sent);
+  run(
+      [&](Application& app) {
+        ASSERT_TRUE(set_config(app, account_request()));
+        SyncOptions slow;
+        slow.uploadLimitKbps = 256;  // the upload of the file lasts a few seconds
+        ASSERT_TRUE(on_gui(app, [&] { return apply_sync_options(app, slow); }));
+        ASSERT_TRUE(sync::save_conflicts(config_.local_dir, {{"a.txt", "a-conflict.txt", 1}}));
+        std::promise<ConflictsAnswer> answer;
+        sync_resolve_conflict(app, runtime_, "a.txt", "local",
+                              [&](ConflictsAnswer a) { answer.set_value(std::move(a)); });
+        // The file holds the copy's content before its upload starts.
+        for (int i = 0; i < 6000 && base::read_file(local("a.txt")).value_or("") != sent; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        write_local("a-conflict.txt", "edited meanwhile");
+        EXPECT_EQ(error_of(answer.get_future().get()), "the conflict copy changed while it was kept");
+      },
+      false);
+  EXPECT_EQ(base::read_file(local("a-conflict.txt")).value_or(""), "edited meanwhile");
+  EXPECT_EQ(sync::load_conflicts(config_.local_dir).size(), 1u);
+}
+
+// With its journal unreadable, a resolution takes only what it changed for agreed: a file
+// that differs on the two sides is still a conflict for the next pass.
+TEST_F(DriveSyncRig, AResolutionWithoutAJournalLeavesOtherDifferencesToThePass) {
+  put_remote("a.txt", "remote a");
+  write_local("a.txt", "local a");
+  run([&](Application& app) {
+    ASSERT_TRUE(set_config(app, account_request()));
+    wait_for_message(kIdleNothing);
+    put_remote("y.txt", "remote y");
+    write_local("y.txt", "local y");
+    std::ofstream(sync::journal_path(config_.local_dir), std::ios::trunc) << "{\"a.txt\":";
+    const auto left = resolve(app, "a.txt", "remote");
+    ASSERT_TRUE(left) << left.error();
+    ASSERT_TRUE(on_gui(app, [&] { return sync_now(app); }));
+    wait_for_message(kIdleNothing, 2);
+  });
+  const Tree tree = local_tree();
+  EXPECT_EQ(tree, remote_tree());
+  EXPECT_EQ(tree.at("y.txt"), "remote y");
+  const auto y_copies = copies_of(tree, "y", ".txt");
+  ASSERT_EQ(y_copies.size(), 1u);
+  EXPECT_EQ(tree.at(y_copies[0]), "local y");
+}
+
+// Edits made after the conflict's pass, to the file and to its copy, are still sent by the
+// next pass: a resolution that leaves a side as it is takes nothing there for agreed.
+TEST_F(DriveSyncRig, EditsMadeBeforeTheResolutionAreStillSynced) {
+  for (const char* name : {"a.txt", "c.txt"}) {
+    put_remote(name, std::string("remote ") + name);
+    write_local(name, std::string("local ") + name);
+  }
+  run([&](Application& app) {
+    ASSERT_TRUE(set_config(app, account_request()));
+    wait_for_message(kIdleNothing);
+    const auto conflicts = on_gui(app, [&] { return sync_list_conflicts(app); });
+    ASSERT_TRUE(conflicts);
+    ASSERT_EQ(conflicts->size(), 2u);
+    const std::string c_copy = std::ranges::find(*conflicts, "c.txt", &sync::Conflict::path)->conflict_copy;
+    write_local("a.txt", "a edited after the conflict");
+    write_local(c_copy, "c's copy edited after the conflict");
+    const auto after_a = resolve(app, "a.txt", "remote");
+    ASSERT_TRUE(after_a) << after_a.error();
+    const auto after_c = resolve(app, "c.txt", "both");
+    ASSERT_TRUE(after_c) << after_c.error();
+    ASSERT_TRUE(on_gui(app, [&] { return sync_now(app); }));
+    wait_for_message("Idle \u2014 \u21912 \u21930");
+  });
+  const Tree tree = local_tree();
+  EXPECT_EQ(tree, remote_tree());
+  EXPECT_EQ(tree.at("a.txt"), "a edited after the conflict");
+  EXPECT_EQ(tree.at(copies_of(tree, "c", ".txt").at(0)), "c's copy edited after the conflict");
 }
 
 }  // namespace
