@@ -55,6 +55,21 @@ TEST(ReadFile, GivesTheBytesOrTheSystemsText) {
   EXPECT_EQ(read_file(dir.path()).error(), "Is a directory");
 }
 
+// A pipe in the file's place would wait for a writer forever, and a link to an endless device
+// would fill the memory: both, like any other file that is no regular one, are errors.
+TEST(ReadFile, APipeOrADeviceInPlaceOfTheFileIsAnError) {
+  TempFolder dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "endless");
+  fs::create_symlink("/dev/null", dir / "empty");
+  for (const char* name : {"empty", "endless", "pipe"}) {
+    SCOPED_TRACE(name);
+    const auto read = read_file(dir / name);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "not a regular file");
+  }
+}
+
 TEST(CreateFolders, CreatesEveryMissingLevel) {
   TempFolder dir;
   ASSERT_TRUE(create_folders(dir / "a/b/c"));
