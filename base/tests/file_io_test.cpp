@@ -12,22 +12,18 @@
 #include <vector>
 
 #include "base/tests/temp_folder.hpp"
+#include "base/tests/user_set_file.hpp"
 
 namespace orvix::base {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
 using testing::TempFolder;
 
 void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string content(const fs::path& path) { return read_file(path).value_or("<unreadable>"); }
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
