@@ -97,8 +97,14 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking, so that a pipe in the file's place is found out instead of waited on.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return last_os_error();
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return last_os_error();
+  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected("not a regular file");
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return last_os_error();
   std::string content;
   char buffer[65536];
   for (;;) {

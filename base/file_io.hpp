@@ -40,6 +40,8 @@ class FileDescriptor {
 // Writes all the bytes, repeating writes that were interrupted or short.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
+// The whole content of a regular file; a pipe, a device or any other kind of file in its
+// place is an error ("not a regular file"), never a wait or an endless read.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Creates the folder and every missing one above it (0777 less the umask); an existing

@@ -245,19 +245,43 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, JsonLo
   return value;
 }
 
+namespace {
+
+// Reads a text only as deep as the limit: nlohmann's parser, told by its callback to discard
+// a value, would read on to the end, its stacks growing with every level.
+class NestingCheck final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_ <= json_nesting_limit; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return ++depth_ <= json_nesting_limit; }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
 nlohmann::json parse_json_lenient(std::string_view text) {
   // Deeper nesting would overflow the stack of whoever copies or writes the value.
-  bool too_deep = false;
-  const auto within_limit = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    using Event = nlohmann::json::parse_event_t;
-    if ((event == Event::object_start || event == Event::array_start) &&
-        static_cast<std::size_t>(depth) >= json_nesting_limit) {
-      too_deep = true;
-    }
-    return !too_deep;
-  };
-  auto value = nlohmann::json::parse(text, within_limit, false);
-  return too_deep ? nlohmann::json(nlohmann::json::value_t::discarded) : value;
+  NestingCheck check;
+  if (!nlohmann::json::sax_parse(text, &check)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, false);
 }
 
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path, JsonLocations* locations) {

@@ -12,22 +12,18 @@
 #include <vector>
 
 #include "base/tests/temp_folder.hpp"
+#include "base/tests/user_set_file.hpp"
 
 namespace orvix::base {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
 using testing::TempFolder;
 
 void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string content(const fs::path& path) { return read_file(path).value_or("<unreadable>"); }
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -53,6 +49,21 @@ TEST(ReadFile, GivesTheBytesOrTheSystemsText) {
   EXPECT_EQ(read_file(dir / "f"), bytes);
   EXPECT_EQ(read_file(dir / "missing").error(), "No such file or directory");
   EXPECT_EQ(read_file(dir.path()).error(), "Is a directory");
+}
+
+// A pipe in the file's place would wait for a writer forever, and a link to an endless device
+// would fill the memory: both, like any other file that is no regular one, are errors.
+TEST(ReadFile, APipeOrADeviceInPlaceOfTheFileIsAnError) {
+  TempFolder dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "endless");
+  fs::create_symlink("/dev/null", dir / "empty");
+  for (const char* name : {"empty", "endless", "pipe"}) {
+    SCOPED_TRACE(name);
+    const auto read = read_file(dir / name);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "not a regular file");
+  }
 }
 
 TEST(CreateFolders, CreatesEveryMissingLevel) {

@@ -2,6 +2,9 @@
 #include "base/json.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -83,6 +86,40 @@ TEST(ParseJsonStrict, NestingDeeperThanTheLimitIsAnError) {
     ASSERT_FALSE(value) << text.size();
     EXPECT_EQ(value.error(), too_deep);
   }
+}
+
+TEST(ParseJsonLenient, TakesTheLastOfARepeatedKeyAndDiscardsWhatDoesNotParse) {
+  EXPECT_EQ(parse_json_lenient(R"({"a": 1, "a": 2})"), nlohmann::json({{"a", 2}}));
+  const std::string deepest = std::string(json_nesting_limit, '[') + std::string(json_nesting_limit, ']');
+  EXPECT_FALSE(parse_json_lenient(deepest).is_discarded());
+  for (const std::string& text : {"[" + deepest + "]", std::string("{\"a\": 1"), std::string("{} {}")}) {
+    EXPECT_TRUE(parse_json_lenient(text).is_discarded()) << text.substr(0, 20);
+  }
+}
+
+// A page may send a huge text nested far past the limit: the reader stops at the limit,
+// instead of reading on into memory many times the text's size (the page's message would
+// then hold the GUI thread for seconds, or end the program when memory ran out).
+TEST(ParseJsonLenient, StopsReadingAtTheNestingLimit) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's shadow memory cannot run under an address-space limit";
+#endif
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{512u << 20, 512u << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+      const std::string text(64u << 20, '[');
+      ::_exit(parse_json_lenient(text).is_discarded() ? 0 : 1);
+    } catch (...) {
+      ::_exit(2);  // out of memory
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "killed");
 }
 
 // Where each value begins, for the error texts of the readers that check the values' types.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/services/session_bus.hpp"
+
 namespace orvix::testing {
 
 // Owns "org.freedesktop.Notifications" (queued behind any other owner until it is ours) and
@@ -16,14 +18,8 @@ class TestNotificationService {
  public:
   // On the session bus, or on the bus of that address.
   explicit TestNotificationService(const std::string& bus_address = "") {
-    gchar* address = bus_address.empty()
-                         ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)
-                         : g_strdup(bus_address.c_str());
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address ? address : "", static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    connection_ = bus_address.empty() ? platform::open_session_bus()
+                                      : platform::open_bus(bus_address.c_str());
     EXPECT_NE(connection_, nullptr) << "run inside scripts/rig/run-in-rig";
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"

@@ -15,6 +15,14 @@ std::string dump(const Json& payload) {
   return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The bridge delivers an event on the GUI thread; its payload goes there as JSON text.
+std::move_only_function<void()> emit_task(Application::Impl* impl, std::optional<std::string> label,
+                                          std::string_view event, std::string payload) {
+  return [impl, label = std::move(label), event = std::string(event), payload = std::move(payload)] {
+    impl->bridge.emit(label, event, payload);
+  };
+}
+
 std::expected<void, std::string> set_default_icon(const WindowIcon& icon) {
   if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
     return std::unexpected("the default window icon does not hold " + std::to_string(icon.width) +
@@ -169,21 +177,17 @@ std::optional<Window> Application::window(std::string_view label) {
 }
 
 void Application::emit(std::string_view event, const nlohmann::json& payload) {
-  post([impl = impl_.get(), event = std::string(event), payload = dump(payload)] {
-    impl->bridge.emit(std::nullopt, event, payload);
-  });
+  post(emit_task(impl_.get(), std::nullopt, event, dump(payload)));
 }
 
 void Application::emit_to(std::string_view label, std::string_view event,
                           const nlohmann::json& payload) {
-  post([impl = impl_.get(), label = std::string(label), event = std::string(event),
-        payload = dump(payload)] { impl->bridge.emit(label, event, payload); });
+  post(emit_task(impl_.get(), std::string(label), event, dump(payload)));
 }
 
 void Application::emit_ordered_to(std::string_view label, std::string_view event,
                                   const nlohmann::ordered_json& payload) {
-  post([impl = impl_.get(), label = std::string(label), event = std::string(event),
-        payload = dump(payload)] { impl->bridge.emit(label, event, payload); });
+  post(emit_task(impl_.get(), std::string(label), event, dump(payload)));
 }
 
 const GeneratedConfig& Application::config() const { return impl_->config; }
