@@ -24,6 +24,11 @@ DriveSync::DriveSync(std::optional<sync::SyncConfig> held)
 
 DriveSync::~DriveSync() { wake_sender->close(); }
 
+bool DriveSync::configured() {
+  std::lock_guard lock(config_mutex);
+  return config.has_value();
+}
+
 bool is_paused(platform::Application& app) {
   auto* drive = app.state<DriveSync>();
   if (!drive) return false;

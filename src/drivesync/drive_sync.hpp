@@ -40,6 +40,8 @@ struct DriveSync {
 
   std::mutex config_mutex;
   std::optional<sync::SyncConfig> config;
+  // Whether a configuration is in force now.
+  bool configured();
 
   std::mutex status_mutex;
   SyncStatus status;

@@ -16,11 +16,6 @@ constexpr std::size_t kTrayMessageLength = 64;
 
 DriveSync* drive_sync(platform::Application& app) { return app.state<DriveSync>(); }
 
-bool is_configured(DriveSync& drive) {
-  std::lock_guard lock(drive.config_mutex);
-  return drive.config.has_value();
-}
-
 // Each item operation runs on the GUI thread; off it, it waits there before the next one.
 void update_sync_tray(platform::Application& app, const std::string& message, bool configured,
                       bool paused) {
@@ -62,7 +57,7 @@ void set_status(platform::Application& app, std::string_view state, std::string 
     if (summary) drive->status.summary = std::move(summary);
     snapshot = drive->status;
   }
-  const bool configured = is_configured(*drive);
+  const bool configured = drive->configured();
   emit_sync_status(app, snapshot);
   update_sync_tray(app, snapshot.message, configured, state == "paused");
 }

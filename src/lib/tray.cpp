@@ -20,9 +20,7 @@ using platform::TraySeparator;
 
 bool sync_configured(platform::Application& app) {
   auto* drive = app.state<DriveSync>();
-  if (!drive) return false;
-  std::lock_guard lock(drive->config_mutex);
-  return drive->config.has_value();
+  return drive && drive->configured();
 }
 
 void open_settings_window(platform::Application& app) {

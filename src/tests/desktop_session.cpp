@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/file_io.hpp"
+#include "platform/services/session_bus.hpp"
 
 extern char** environ;
 
@@ -61,13 +62,7 @@ void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-GDBusConnection* connect(const std::string& address) {
-  return g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-}
+GDBusConnection* connect(const std::string& address) { return platform::open_bus(address.c_str()); }
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/services/session_bus.hpp"
+
 namespace orvix::testing {
 
 namespace {
@@ -45,13 +47,7 @@ struct TrayWatcher::State {
 
 void TrayWatcher::State::serve() {
   g_main_context_push_thread_default(context);
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  bus = g_dbus_connection_new_for_address_sync(
-      address ? address : "",
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_free(address);
+  bus = platform::open_session_bus();
   if (bus) {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&State::on_call, &State::on_property, nullptr, {}};
