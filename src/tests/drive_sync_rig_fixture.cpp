@@ -105,12 +105,19 @@ std::vector<std::string> ServiceRig::messages() {
   return texts;
 }
 
+// Each report is a fetch of its own and may overtake an earlier one, so the count holds only
+// once every earlier event has arrived too.
 void ServiceRig::wait_for_message(const std::string& message, std::size_t count) {
   std::unique_lock lock(mutex_);
   const bool heard = changed_.wait_for(lock, 300s, [&] {
     std::size_t seen = 0;
-    for (const auto& [n, payload] : heard_["settings"]) seen += json::parse(payload)["message"] == message;
-    return seen >= count;
+    int expected = 0;
+    for (const auto& [n, payload] : heard_["settings"]) {
+      if (n != expected++) return false;
+      seen += json::parse(payload)["message"] == message;
+      if (seen >= count) return true;
+    }
+    return false;
   });
   ASSERT_TRUE(heard) << "never heard " << message;
 }

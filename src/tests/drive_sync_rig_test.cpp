@@ -205,6 +205,7 @@ TEST_F(DriveSyncRig, DisconnectingDuringAPassKeepsNotSetUp) {
     // The worker's next cycle finds no file: nothing changes.
     app.state<DriveSync>()->wake_sender->send();
     wait_for_pass_end(app);
+    wait_for_message("Not set up");
   });
   EXPECT_EQ(messages(), (Lines{kSyncing, kScanning, "Applying 1 change(s)\u2026", "Not set up"}));
   EXPECT_FALSE(fs::exists(sync::sync_config_path()));
