@@ -482,7 +482,7 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
       {"every href of d's answer outside /dav/files/", kBaseAnswer,
        answer_207(dav_multistatus(dav_block("/remote.php/webdav/d/", kCollection) +
                                   dav_file("/remote.php/webdav/d/b.txt", "e2"))),
-       "PROPFIND d: 207 (no response block for the folder itself)"},
+       "PROPFIND d: 207 (the answer could not be read: an href outside the files root)"},
       // Item 4: d both as a folder and as a file.
       {"d as a folder and as a file", answer_207(dav_multistatus(kBaseBlocks + dav_file("/dav/files/u/d", "e3"))), kDAnswer,
        "PROPFIND : 207 (\"d\" named both as a folder and as a file)"},
@@ -496,6 +496,23 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
        answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file("\n  /dav/files/u/a.txt\n", "e1") +
                                   dav_block("/dav/files/u/d/", kCollection))),
        kDAnswer, "PROPFIND : 207 (the answer could not be read: an href that is not plain text)"},
+      // Nor may an href that names nothing the listing can place.
+      {"a.txt's href outside /dav/files/",
+       answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file("/remote.php/webdav/a.txt", "e1") +
+                                  dav_block("/dav/files/u/d/", kCollection))),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: an href outside the files root)"},
+      {"a.txt's href empty",
+       answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file("", "e1") +
+                                  dav_block("/dav/files/u/d/", kCollection))),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: a response block without an href)"},
+      {"a.txt's href with a query",
+       answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file("/dav/files/u/a.txt?v=2", "e1") +
+                                  dav_block("/dav/files/u/d/", kCollection))),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: an href with a query or a fragment)"},
+      {"a.txt's href through a dot segment",
+       answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file("/dav/files/u/d/../a.txt", "e1") +
+                                  dav_block("/dav/files/u/d/", kCollection))),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: an href with a dot segment)"},
       // A folder gone between its parent's listing and its own is no empty folder.
       {"the folder d gone since the base was listed", kBaseAnswer,
        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "PROPFIND d: 404"},
