@@ -83,9 +83,9 @@ TEST(Multistatus, HrefsAndPaths) {
       {"XML references in the href are resolved before decoding",
        listing(block("/dav/files/alice/a&amp;b.txt") + block("/dav/files/alice/&lt;x&gt;&quot;&apos;") +
                    block("/dav/files/alice/&#233;&#xE9;&#x1F600;") + block("/dav/files/alice/%26amp;") +
-                   block("/dav/files/alice/&bogus;&#xD800;&#;&amp")),
+                   block("/dav/files/alice/&bogus;&amp")),
        {"a&b.txt||0|f", "<x>\"'||0|f", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80||0|f", "&amp;||0|f",
-        "&bogus;&#xD800;&#;&amp||0|f"}},
+        "&bogus;&amp||0|f"}},
       {"namespace prefixes of any kind, or none, and the case of tags",
        "<multistatus xmlns=\"DAV:\"><response><href>/dav/files/alice/</href></response>"
        "<RESPONSE><href>/dav/files/alice/a</href></RESPONSE>"
@@ -129,6 +129,9 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
       {"a query", listing(block("/dav/files/alice/x?v=1")),
        {"error: the answer could not be read: an href with a query or a fragment"}},
       {"a fragment", listing(block("/dav/files/alice/x#top")),
+       {"error: the answer could not be read: an href with a query or a fragment"}},
+      // A malformed reference stays as it stands, and its "#" is then a fragment's.
+      {"a malformed character reference", listing(block("/dav/files/alice/&#xD800;&#;")),
        {"error: the answer could not be read: an href with a query or a fragment"}},
       {"a dot segment", listing(block("/dav/files/alice/x/%2E%2E/y")),
        {"error: the answer could not be read: an href with a dot segment"}},
@@ -188,7 +191,8 @@ TEST(Multistatus, AnswersOfUnclosedTagsAreReadToTheirEnd) {
        {"error: incomplete multistatus: a response block is never closed"}},
       {"an ETag never closed", listing("<D:response><D:href>/dav/files/alice/x</D:href>" + repeated("<D:getetag>") + "</D:response>"),
        {"x||0|f"}},
-      {"an href tag never ended", listing("<D:response>" + repeated("<D:href") + "</D:response>"), {}},
+      {"an href tag never ended", listing("<D:response>" + repeated("<D:href") + "</D:response>"),
+       {"error: the answer could not be read: a response block without an href"}},
       {"a collection tag never ended",
        listing("<D:response><D:href>/dav/files/alice/x</D:href>" + repeated("<D:collection ") + "</D:response>"),
        {"x||0|f"}},
