@@ -11,6 +11,9 @@
 
 namespace orvix::base {
 
+// The longest file name the usual file systems hold, in bytes.
+inline constexpr std::size_t kFileNameLimit = 255;
+
 // The operating system's text for an errno value.
 std::string os_error(int code);
 

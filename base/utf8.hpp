@@ -24,4 +24,7 @@ std::vector<char32_t> utf8_code_points(std::string_view text);
 // Appends one Unicode scalar value as UTF-8.
 void append_utf8(std::string& out, char32_t value);
 
+// The longest start of the text of at most `bytes` bytes that splits no character.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes);
+
 }  // namespace orvix::base

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ranges>
 
+#include "base/file_io.hpp"
 #include "base/percent.hpp"
 #include "base/utf8.hpp"
 #include "platform/services/desktop_paths.hpp"
@@ -21,6 +22,9 @@
 namespace orvix::shell {
 
 namespace {
+
+// Room for the longest number a taken name is given, " (999)".
+constexpr std::size_t kNumberRoom = 6;
 
 // Process-wide; a number is used up even when its build fails.
 std::atomic<std::uint32_t> popup_counter{0};
@@ -77,7 +81,9 @@ std::optional<std::string> name_from_url(std::string_view text) {
                                             [](const std::string& s) { return !s.empty(); });
   if (segment == url->path.rend()) return std::nullopt;
   std::string decoded = base::replace_invalid_utf8(base::percent_decode(*segment));
+  // A NUL would end the name early for the file system.
   std::ranges::replace(decoded, '\\', '_');
+  std::ranges::replace(decoded, '\0', '_');
   return last_component(decoded);
 }
 
@@ -144,15 +150,22 @@ std::string download_file_name(std::string_view proposed_path, std::string_view 
 
 std::filesystem::path download_destination(const std::filesystem::path& folder,
                                            const std::string& name) {
-  const auto candidate = folder / name;
-  if (!taken(candidate)) return candidate;
-  // A leading dot starts a name, not an extension.
+  // A leading dot starts a name, not an extension; one that leaves no room for a number is
+  // part of the name.
   const auto dot = name.rfind('.');
-  const bool has_extension = dot != std::string::npos && dot != 0;
-  const std::string stem = has_extension ? name.substr(0, dot) : name;
-  const std::string extension = has_extension ? name.substr(dot) : "";
+  const bool has_extension =
+      dot != std::string::npos && dot != 0 && name.size() - dot + kNumberRoom < base::kFileNameLimit;
+  const std::string_view stem = std::string_view(name).substr(0, has_extension ? dot : name.size());
+  const std::string_view extension = has_extension ? std::string_view(name).substr(dot) : "";
+  // A name longer than the file system holds loses characters at the end of its stem.
+  const auto fitted = [&](const std::string& number) {
+    const auto room = base::kFileNameLimit - number.size() - extension.size();
+    return folder / (std::string(base::utf8_prefix(stem, room)) + number + std::string(extension));
+  };
+  const auto candidate = fitted("");
+  if (!taken(candidate)) return candidate;
   for (int i = 1; i <= 999; ++i) {
-    auto numbered = folder / (stem + " (" + std::to_string(i) + ")" + extension);
+    auto numbered = fitted(" (" + std::to_string(i) + ")");
     if (!taken(numbered)) return numbered;
   }
   return candidate;

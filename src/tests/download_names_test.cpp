@@ -23,6 +23,7 @@ TEST(DownloadNames, TheProposedNameElseTheUrlsLastSegmentElseDownload) {
       {"", "https://example.org/x/..%2F..", "download"},
       {"", "https://example.org/%2E%2E", "download"},
       {"", "https://example.org/caf%C3%A9%FF.txt", "caf\u00e9\uFFFD.txt"},
+      {"", "https://example.org/a%00b.txt", "a_b.txt"},
       {"", "data:text/plain,hello", "download"},
       {"", "not a url", "download"},
       {"/home/u/Downloads/", "https://example.org/from-url.txt", "Downloads"},
@@ -70,6 +71,29 @@ TEST(DownloadNames, ALinkToNothingIsATakenName) {
   testing::TempFolder folder;
   std::filesystem::create_symlink(folder.path() / "gone", folder.path() / "report.pdf");
   EXPECT_EQ(download_destination(folder.path(), "report.pdf"), folder.path() / "report (1).pdf");
+}
+
+// A name longer than the file system holds would make the web view's create fail, and the
+// download would be dropped without a word.
+TEST(DownloadNames, ANameTooLongForTheFileSystemLosesWholeCharactersAtTheEndOfItsStem) {
+  testing::TempFolder folder;
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\u00e9";
+  const std::string long_extension = "x." + std::string(300, 'e');
+  struct Case {
+    std::string name, saved_as;
+  } cases[] = {
+      {accents + ".pdf", accents.substr(0, 250) + ".pdf"},
+      {accents + ".pdf", accents.substr(0, 246) + " (1).pdf"},  // the first is taken now
+      {long_extension, long_extension.substr(0, 255)},
+      {long_extension, long_extension.substr(0, 251) + " (1)"},
+  };
+  for (const auto& c : cases) {
+    const auto path = download_destination(folder.path(), c.name);
+    EXPECT_EQ(path, folder.path() / c.saved_as);
+    std::ofstream created(path);
+    EXPECT_TRUE(created) << "the file system refused " << path.filename().string().size() << " bytes";
+  }
 }
 
 }  // namespace

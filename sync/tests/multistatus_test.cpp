@@ -60,21 +60,20 @@ TEST(Multistatus, HrefsAndPaths) {
        {"a/x||0|f"}, {}, "a"},
       {"decoding",
        listing(block("/dav/files/alice/caf%C3%A9") + block("/dav/files/alice/caf%E9") +
-                   block("/dav/files/alice/100%zz%") + block("/dav/files/alice/a%20b%2Bc")),
-       {"caf\xC3\xA9||0|f", "caf\xEF\xBF\xBD||0|f", "100%zz%||0|f", "a b+c||0|f"}},
-      {"encoded slash, backslash, NUL and dot segments are dropped",
+                   block("/dav/files/alice/100%zz%") + block("/dav/files/alice/a%20b%2Bc") +
+                   block("/dav/files/alice/a%3Fb%23c")),
+       {"caf\xC3\xA9||0|f", "caf\xEF\xBF\xBD||0|f", "100%zz%||0|f", "a b+c||0|f", "a?b#c||0|f"}},
+      {"names no file here can have, through an encoded slash, backslash or NUL, are dropped",
        listing(block("/dav/files/alice/a%2Fb") + block("/dav/files/alice/a%5cb") + block("/dav/files/alice/a%00b") +
-                   block("/dav/files/alice/x/%2E%2E/y") + block("/dav/files/alice/./y") + block("/dav/files/alice/ok")),
+                   block("/dav/files/alice/ok")),
        {"ok||0|f"}},
       {"names never synced, at any depth below the base",
        multistatus(block("/dav/files/alice/Thumbs.db/", kDir) + block("/dav/files/alice/Thumbs.db/x/.orvix-sync/", kDir) +
                    block("/dav/files/alice/Thumbs.db/x/.DS_Store") + block("/dav/files/alice/Thumbs.db/x/Thumbs.db/y") +
                    block("/dav/files/alice/Thumbs.db/x/thumbs.db")),
        {"x/thumbs.db||0|f"}, {"Thumbs.db"}},
-      {"outside the files root or without an href",
-       listing(block("/webdav/alice/x") + block("") + "<D:response><D:propstat/></D:response>" +
-                   block("/dav/files/alice") + block("/dav/files/alice/y")),
-       {"y||0|f"}},
+      {"the account's folder without its slash is the folder itself",
+       listing(block("/dav/files/alice") + block("/dav/files/alice/y")), {"y||0|f"}},
       {"base segments",
        multistatus(block("/dav/files/alice/Docs/Work/", kDir) + block("/dav/files/alice/Docs/Other/x") +
                    block("/dav/files/alice/Docs/Work/x") + block("/dav/files/alice/Docs") + block("/dav/files/alice/x")),
@@ -84,9 +83,9 @@ TEST(Multistatus, HrefsAndPaths) {
       {"XML references in the href are resolved before decoding",
        listing(block("/dav/files/alice/a&amp;b.txt") + block("/dav/files/alice/&lt;x&gt;&quot;&apos;") +
                    block("/dav/files/alice/&#233;&#xE9;&#x1F600;") + block("/dav/files/alice/%26amp;") +
-                   block("/dav/files/alice/&bogus;&#xD800;&#;&amp")),
+                   block("/dav/files/alice/&bogus;&amp")),
        {"a&b.txt||0|f", "<x>\"'||0|f", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80||0|f", "&amp;||0|f",
-        "&bogus;&#xD800;&#;&amp||0|f"}},
+        "&bogus;&amp||0|f"}},
       {"namespace prefixes of any kind, or none, and the case of tags",
        "<multistatus xmlns=\"DAV:\"><response><href>/dav/files/alice/</href></response>"
        "<RESPONSE><href>/dav/files/alice/a</href></RESPONSE>"
@@ -120,7 +119,24 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
       {"no block for the folder itself", multistatus(block("/dav/files/alice/a/x")), {"error: no response block for the folder itself"}, {}, "a"},
       {"every href outside the files root",
        multistatus(block("/remote.php/webdav/", kDir) + block("/remote.php/webdav/x")),
-       {"error: no response block for the folder itself"}},
+       {"error: the answer could not be read: an href outside the files root"}},
+      // A member that cannot be placed would be missing under its own name, so read as deleted.
+      {"one href outside the files root", listing(block("/webdav/alice/x")),
+       {"error: the answer could not be read: an href outside the files root"}},
+      {"an empty href", listing(block("")), {"error: the answer could not be read: a response block without an href"}},
+      {"a block without an href", listing("<D:response><D:propstat/></D:response>"),
+       {"error: the answer could not be read: a response block without an href"}},
+      {"a query", listing(block("/dav/files/alice/x?v=1")),
+       {"error: the answer could not be read: an href with a query or a fragment"}},
+      {"a fragment", listing(block("/dav/files/alice/x#top")),
+       {"error: the answer could not be read: an href with a query or a fragment"}},
+      // A malformed reference stays as it stands, and its "#" is then a fragment's.
+      {"a malformed character reference", listing(block("/dav/files/alice/&#xD800;&#;")),
+       {"error: the answer could not be read: an href with a query or a fragment"}},
+      {"a dot segment", listing(block("/dav/files/alice/x/%2E%2E/y")),
+       {"error: the answer could not be read: an href with a dot segment"}},
+      {"a single dot", listing(block("/dav/files/alice/./y")),
+       {"error: the answer could not be read: an href with a dot segment"}},
       {"the base folder's block is no block of a sub-folder", listing(block("/dav/files/alice/a/x")),
        {"error: no response block for the folder itself"}, {}, "a"},
       {"an href in a CDATA section", listing(block("<![CDATA[/dav/files/alice/x]]>")),
@@ -175,7 +191,8 @@ TEST(Multistatus, AnswersOfUnclosedTagsAreReadToTheirEnd) {
        {"error: incomplete multistatus: a response block is never closed"}},
       {"an ETag never closed", listing("<D:response><D:href>/dav/files/alice/x</D:href>" + repeated("<D:getetag>") + "</D:response>"),
        {"x||0|f"}},
-      {"an href tag never ended", listing("<D:response>" + repeated("<D:href") + "</D:response>"), {}},
+      {"an href tag never ended", listing("<D:response>" + repeated("<D:href") + "</D:response>"),
+       {"error: the answer could not be read: a response block without an href"}},
       {"a collection tag never ended",
        listing("<D:response><D:href>/dav/files/alice/x</D:href>" + repeated("<D:collection ") + "</D:response>"),
        {"x||0|f"}},

@@ -456,6 +456,11 @@ const std::string kDAnswer =
 TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEitherSide) {
   const std::string big(12 << 20, 'x');  // beyond what PCRE2's match limit lets one search read
   const std::string cut = dav_multistatus(kBaseBlocks);
+  // The base folder's answer with a.txt's href written as given.
+  const auto with_a_txt_at = [](const std::string& href) {
+    return answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file(href, "e1") +
+                                      dav_block("/dav/files/u/d/", kCollection)));
+  };
   const ListingCase cases[] = {
       {"the well-formed answer", kBaseAnswer, kDAnswer, ""},
       // Item 1: a search the pattern engine gives up is no "no more blocks".
@@ -482,20 +487,24 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
       {"every href of d's answer outside /dav/files/", kBaseAnswer,
        answer_207(dav_multistatus(dav_block("/remote.php/webdav/d/", kCollection) +
                                   dav_file("/remote.php/webdav/d/b.txt", "e2"))),
-       "PROPFIND d: 207 (no response block for the folder itself)"},
+       "PROPFIND d: 207 (the answer could not be read: an href outside the files root)"},
       // Item 4: d both as a folder and as a file.
       {"d as a folder and as a file", answer_207(dav_multistatus(kBaseBlocks + dav_file("/dav/files/u/d", "e3"))), kDAnswer,
        "PROPFIND : 207 (\"d\" named both as a folder and as a file)"},
       // An href read as another name would leave a.txt out, and so read as deleted there.
-      {"a.txt's href in a CDATA section",
-       answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) +
-                                  dav_file("<![CDATA[/dav/files/u/a.txt]]>", "e1") +
-                                  dav_block("/dav/files/u/d/", kCollection))),
-       kDAnswer, "PROPFIND : 207 (the answer could not be read: an href that is not plain text)"},
-      {"a.txt's href on a line of its own",
-       answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file("\n  /dav/files/u/a.txt\n", "e1") +
-                                  dav_block("/dav/files/u/d/", kCollection))),
-       kDAnswer, "PROPFIND : 207 (the answer could not be read: an href that is not plain text)"},
+      {"a.txt's href in a CDATA section", with_a_txt_at("<![CDATA[/dav/files/u/a.txt]]>"), kDAnswer,
+       "PROPFIND : 207 (the answer could not be read: an href that is not plain text)"},
+      {"a.txt's href on a line of its own", with_a_txt_at("\n  /dav/files/u/a.txt\n"), kDAnswer,
+       "PROPFIND : 207 (the answer could not be read: an href that is not plain text)"},
+      // Nor may an href that names nothing the listing can place.
+      {"a.txt's href outside /dav/files/", with_a_txt_at("/remote.php/webdav/a.txt"), kDAnswer,
+       "PROPFIND : 207 (the answer could not be read: an href outside the files root)"},
+      {"a.txt's href empty", with_a_txt_at(""), kDAnswer,
+       "PROPFIND : 207 (the answer could not be read: a response block without an href)"},
+      {"a.txt's href with a query", with_a_txt_at("/dav/files/u/a.txt?v=2"), kDAnswer,
+       "PROPFIND : 207 (the answer could not be read: an href with a query or a fragment)"},
+      {"a.txt's href through a dot segment", with_a_txt_at("/dav/files/u/d/../a.txt"), kDAnswer,
+       "PROPFIND : 207 (the answer could not be read: an href with a dot segment)"},
       // A folder gone between its parent's listing and its own is no empty folder.
       {"the folder d gone since the base was listed", kBaseAnswer,
        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "PROPFIND d: 404"},

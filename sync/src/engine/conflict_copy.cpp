@@ -2,21 +2,13 @@
 
 #include <ctime>
 
+#include "base/file_io.hpp"
+#include "base/utf8.hpp"
+
 namespace orvix::sync {
 namespace {
 
-// The longest file name the usual file systems hold, in bytes.
-constexpr std::size_t kNameLimit = 255;
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Drops whole characters from the end of the file name's stem until the copy's name fits.
-void fit_stem(std::string& stem, std::size_t name_start, std::size_t rest) {
-  while (stem.size() > name_start && stem.size() - name_start + rest > kNameLimit) {
-    while (stem.size() > name_start && is_continuation_byte(stem.back())) stem.pop_back();
-    if (stem.size() > name_start) stem.pop_back();
-  }
-}
+using base::kFileNameLimit;
 
 }  // namespace
 
@@ -38,11 +30,12 @@ std::string conflict_copy_name(std::string_view path, std::chrono::system_clock:
 
   const std::string marker = std::string(" (conflict ") + stamp + ")";
   // An extension so long that no stem would be left is shortened as part of the name.
-  const std::size_t kept_split = marker.size() + (path.size() - split) >= kNameLimit ? path.size() : split;
+  const std::size_t kept_split = marker.size() + (path.size() - split) >= kFileNameLimit ? path.size() : split;
   const std::string suffix = marker + std::string(path.substr(kept_split));
-  std::string name(path.substr(0, kept_split));
-  fit_stem(name, name_start, suffix.size());
-  return name + suffix;
+  // Whole characters are dropped from the end of the stem until the copy's name fits.
+  const std::string_view stem = base::utf8_prefix(path.substr(name_start, kept_split - name_start),
+                                                  kFileNameLimit - suffix.size());
+  return std::string(path.substr(0, name_start)) + std::string(stem) + suffix;
 }
 
 }  // namespace orvix::sync

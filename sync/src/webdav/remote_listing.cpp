@@ -1,5 +1,6 @@
 #include "sync/src/webdav/remote_listing.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -56,25 +57,32 @@ std::string resolve_xml_references(std::string_view text) {
   return out;
 }
 
-// The href's names below "/dav/files/<account>/", decoded; no value when the href does not
-// name something under the files root, or a name could escape its folder or, through a NUL
-// that ends it early for the file system, stand for another name.
-std::optional<std::vector<std::string>> href_names(std::string_view href) {
+// The href's names below "/dav/files/<account>/", decoded. An href that names nothing there,
+// carries a query or a fragment, or climbs with a dot segment is no member of this listing:
+// dropped, it would leave its file out, and the file would read as deleted there.
+std::expected<std::vector<std::string>, std::string> href_names(std::string_view href) {
   const auto root = href.find(kFilesRoot);
-  if (root == std::string_view::npos) return std::nullopt;
+  if (root == std::string_view::npos) return std::unexpected(std::string("an href outside the files root"));
   std::string_view rest = href.substr(root + kFilesRoot.size());
+  if (rest.find_first_of("?#") != std::string_view::npos) {
+    return std::unexpected(std::string("an href with a query or a fragment"));
+  }
   const auto account_end = rest.find('/');
   rest = account_end == std::string_view::npos ? std::string_view{} : rest.substr(account_end + 1);
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   std::vector<std::string> names;
   for (const auto part : nonempty_segments(rest)) {
     std::string name = base::replace_invalid_utf8(base::percent_decode(part));
-    if (name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
-      return std::nullopt;
-    }
+    if (name == "." || name == "..") return std::unexpected(std::string("an href with a dot segment"));
     names.push_back(std::move(name));
   }
   return names;
+}
+
+// A name no file here can have: through a slash or backslash it would be read as a path, and
+// through a NUL that ends it early for the file system, as another name.
+bool is_foreign_name(std::string_view name) {
+  return name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
 }
 
 std::int64_t parse_size(std::string_view text) {
@@ -145,9 +153,10 @@ std::expected<Block, std::string> read_block(std::string_view block, std::span<c
   if (!href_text) return std::unexpected(href_text.error());
   if (!is_plain_href(*href_text)) return std::unexpected(std::string("an href that is not plain text"));
   const std::string href = resolve_xml_references(*href_text);
-  if (href.empty()) return Block{};
+  if (href.empty()) return std::unexpected(std::string("a response block without an href"));
   auto names = href_names(href);
-  if (!names || names->size() < base_segments.size()) return Block{};
+  if (!names) return std::unexpected(names.error());
+  if (std::ranges::any_of(*names, is_foreign_name) || names->size() < base_segments.size()) return Block{};
   for (std::size_t i = 0; i < base_segments.size(); ++i) {
     if ((*names)[i] != base_segments[i]) return Block{};
   }
