@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_io.hpp"
+
 namespace orvix::platform {
 
 class Application;
@@ -76,6 +78,10 @@ struct NewWindowAnswer {
   static NewWindowAnswer deny() { return {Kind::Deny, std::nullopt}; }
   static NewWindowAnswer create(const Window& window);
 };
+
+// The web view writes a download under its destination's name with ".wkdownload" added until
+// it is complete, so the destination's file name can be this long at most, in bytes.
+inline constexpr std::size_t kLongestDownloadName = base::kFileNameLimit - std::string_view(".wkdownload").size();
 
 struct DownloadEvent {
   enum class Kind { Requested, Finished };

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ranges>
 
-#include "base/file_io.hpp"
 #include "base/percent.hpp"
 #include "base/utf8.hpp"
 #include "platform/services/desktop_paths.hpp"
@@ -154,12 +153,13 @@ std::filesystem::path download_destination(const std::filesystem::path& folder,
   // part of the name.
   const auto dot = name.rfind('.');
   const bool has_extension =
-      dot != std::string::npos && dot != 0 && name.size() - dot + kNumberRoom < base::kFileNameLimit;
+      dot != std::string::npos && dot != 0 && name.size() - dot + kNumberRoom < platform::kLongestDownloadName;
   const std::string_view stem = std::string_view(name).substr(0, has_extension ? dot : name.size());
   const std::string_view extension = has_extension ? std::string_view(name).substr(dot) : "";
-  // A name longer than the file system holds loses characters at the end of its stem.
+  // A name longer than the file system holds, while it is written, loses characters at the end
+  // of its stem.
   const auto fitted = [&](const std::string& number) {
-    const auto room = base::kFileNameLimit - number.size() - extension.size();
+    const auto room = platform::kLongestDownloadName - number.size() - extension.size();
     return folder / (std::string(base::utf8_prefix(stem, room)) + number + std::string(extension));
   };
   const auto candidate = fitted("");

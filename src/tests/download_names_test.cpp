@@ -73,8 +73,8 @@ TEST(DownloadNames, ALinkToNothingIsATakenName) {
   EXPECT_EQ(download_destination(folder.path(), "report.pdf"), folder.path() / "report (1).pdf");
 }
 
-// A name longer than the file system holds would make the web view's create fail, and the
-// download would be dropped without a word.
+// A name longer than the file system holds, with the web view's ".wkdownload" added while it
+// is written, would make the download fail without a word.
 TEST(DownloadNames, ANameTooLongForTheFileSystemLosesWholeCharactersAtTheEndOfItsStem) {
   testing::TempFolder folder;
   std::string accents;
@@ -83,16 +83,17 @@ TEST(DownloadNames, ANameTooLongForTheFileSystemLosesWholeCharactersAtTheEndOfIt
   struct Case {
     std::string name, saved_as;
   } cases[] = {
-      {accents + ".pdf", accents.substr(0, 250) + ".pdf"},
-      {accents + ".pdf", accents.substr(0, 246) + " (1).pdf"},  // the first is taken now
-      {long_extension, long_extension.substr(0, 255)},
-      {long_extension, long_extension.substr(0, 251) + " (1)"},
+      {accents + ".pdf", accents.substr(0, 240) + ".pdf"},
+      {accents + ".pdf", accents.substr(0, 236) + " (1).pdf"},  // the first is taken now
+      {long_extension, long_extension.substr(0, 244)},
+      {long_extension, long_extension.substr(0, 240) + " (1)"},
   };
   for (const auto& c : cases) {
     const auto path = download_destination(folder.path(), c.name);
     EXPECT_EQ(path, folder.path() / c.saved_as);
-    std::ofstream created(path);
+    std::ofstream created(path.string() + ".wkdownload");
     EXPECT_TRUE(created) << "the file system refused " << path.filename().string().size() << " bytes";
+    std::filesystem::rename(path.string() + ".wkdownload", path);
   }
 }
 

@@ -300,8 +300,11 @@ TEST(ShellWindows, DownloadsTakeFreeNamesInTheDownloadFolderAndTellTheDesktop) {
       serve_download(shell.server, path, "", "new bytes of b_c");
     }
     serve_download(shell.server, "/d/full", "full.bin");
+    // Longer than a file name can be: the file system would refuse it.
+    const std::string long_stem(300, 'x');
+    serve_download(shell.server, "/d/long", long_stem + ".pdf");
     shell.server.page("/", download_page({"/d/1/report.pdf", "/d/2/report.pdf", "/d/.bashrc",
-                                          "/d/archive", "/d/a%2Fb%5Cc", "/d/full"}));
+                                          "/d/archive", "/d/a%2Fb%5Cc", "/d/full", "/d/long"}));
     std::size_t finished = 0;
     Application* app = nullptr;
     shell.real_setup([&](Application& a) {
@@ -309,7 +312,7 @@ TEST(ShellWindows, DownloadsTakeFreeNamesInTheDownloadFolderAndTellTheDesktop) {
       testing::on_download_finished("Orvix Desktop", [&] {
         // Once all are done, a notification of the test's own: the runtime sends them in
         // order, so when it has arrived every earlier one has too.
-        if (++finished == 6) app->service<platform::Notifications>()->notify("control", std::nullopt);
+        if (++finished == 7) app->service<platform::Notifications>()->notify("control", std::nullopt);
       });
       testing::once(
           [&] {
@@ -330,6 +333,7 @@ TEST(ShellWindows, DownloadsTakeFreeNamesInTheDownloadFolderAndTellTheDesktop) {
     expected[".bashrc (1)"] = "new bytes of /d/.bashrc";
     expected["archive.tar (1).gz"] = "new bytes of /d/archive";
     expected["b_c"] = "new bytes of b_c";
+    expected[long_stem.substr(0, 240) + ".pdf"] = "new bytes of /d/long";
     EXPECT_EQ(files, expected) << "every existing file is kept as it was";
 
     std::multiset<std::string> bodies;
@@ -344,7 +348,8 @@ TEST(ShellWindows, DownloadsTakeFreeNamesInTheDownloadFolderAndTellTheDesktop) {
                             "report (2).pdf', @as [], @a{sv} {}, -1)",
                             ".bashrc (1)', @as [], @a{sv} {}, -1)",
                             "archive.tar (1).gz', @as [], @a{sv} {}, -1)",
-                            "b_c', @as [], @a{sv} {}, -1)"}));
+                            "b_c', @as [], @a{sv} {}, -1)",
+                            long_stem.substr(0, 120) + "', @as [], @a{sv} {}, -1)"}));
     } else {
       EXPECT_TRUE(bodies.empty());
     }
