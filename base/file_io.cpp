@@ -96,7 +96,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::uint64_t limit) {
   // Not blocking, so that a pipe in the file's place is found out instead of waited on.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return last_os_error();
@@ -104,6 +104,8 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   if (::fstat(fd.get(), &info) != 0) return last_os_error();
   if (S_ISDIR(info.st_mode)) return std::unexpected(os_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return std::unexpected("not a regular file");
+  const auto too_large = [&] { return std::unexpected(os_error(EFBIG)); };
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
   if (::fcntl(fd.get(), F_SETFL, 0) != 0) return last_os_error();
   std::string content;
   char buffer[65536];
@@ -112,6 +114,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return last_os_error();
     if (n == 0) return content;
+    if (content.size() + static_cast<std::size_t>(n) > limit) return too_large();  // grown meanwhile
     content.append(buffer, static_cast<std::size_t>(n));
   }
 }

@@ -1,6 +1,7 @@
 // Whole-file reading and replacing. Errors carry the operating system's text.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -43,9 +44,17 @@ class FileDescriptor {
 // Writes all the bytes, repeating writes that were interrupted or short.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
+// The most a read takes in, in bytes: far above any file the program writes, and a file of
+// many gigabytes (a sparse one, say) would take all memory before it is found malformed.
+inline constexpr std::uint64_t kReadFileLimit = std::uint64_t{1} << 30;
+// The same for the small files of settings, which hold a few hundred bytes.
+inline constexpr std::uint64_t kSettingsFileLimit = std::uint64_t{16} << 20;
+
 // The whole content of a regular file; a pipe, a device or any other kind of file in its
-// place is an error ("not a regular file"), never a wait or an endless read.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// place is an error ("not a regular file"), never a wait or an endless read. A file larger
+// than `limit` bytes is an error too (EFBIG's text).
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                                  std::uint64_t limit = kReadFileLimit);
 
 // Creates the folder and every missing one above it (0777 less the umask); an existing
 // folder is fine.

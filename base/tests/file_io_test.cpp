@@ -66,6 +66,17 @@ TEST(ReadFile, APipeOrADeviceInPlaceOfTheFileIsAnError) {
   }
 }
 
+// A sparse file of many gigabytes costs no disk, yet read whole it would take all memory.
+TEST(ReadFile, AFileLargerThanTheLimitIsAnErrorUnread) {
+  TempFolder dir;
+  put(dir / "small", "12345");
+  EXPECT_EQ(read_file(dir / "small", 5), "12345");
+  EXPECT_EQ(read_file(dir / "small", 4).error(), "File too large");
+  put(dir / "sparse", "");
+  fs::resize_file(dir / "sparse", std::uint64_t{100} << 30);
+  EXPECT_EQ(read_file(dir / "sparse").error(), "File too large");
+}
+
 TEST(CreateFolders, CreatesEveryMissingLevel) {
   TempFolder dir;
   ASSERT_TRUE(create_folders(dir / "a/b/c"));

@@ -12,7 +12,7 @@ namespace {
 // Anything but a readable file holding a JSON object reads as an empty store.
 // A key written twice by hand keeps its last value rather than losing the whole file.
 nlohmann::json read_store_file(const std::filesystem::path& path) {
-  auto text = base::read_file(path);
+  auto text = base::read_file(path, base::kSettingsFileLimit);
   if (!text) return nlohmann::json::object();
   // A value nested deeper than the limit makes the file unreadable rather than the stack
   // overflow when the entries are copied or written back.

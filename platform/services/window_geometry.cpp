@@ -198,7 +198,7 @@ std::expected<void, std::string> WindowGeometryService::initialize(Application&)
   const auto folder = base::user_config_folder();
   if (!folder) return {};
   path_ = *folder / app_identifier_ / file_name_;
-  const auto text = base::read_file(*path_);
+  const auto text = base::read_file(*path_, base::kSettingsFileLimit);
   auto entries = text ? parse_window_geometries(*text) : std::nullopt;
   std::lock_guard lock(mutex_);
   if (entries) entries_ = std::move(*entries);

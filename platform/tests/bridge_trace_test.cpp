@@ -137,6 +137,25 @@ TEST(BridgeTrace, ArgumentsNestedTooDeeplyAreRefused) {
   EXPECT_EQ(reported["after"], "notify");
 }
 
+// A message far larger than any call is refused unparsed, and the page's next call is answered.
+TEST(BridgeTrace, AMessageOverTheLimitIsRefused) {
+  testing::UserFolders folders;
+  testing::PageServer server;
+  server.page("/page.html", testing::page_with_script(testing::report_function(server) + R"(
+    (async () => {
+      const big = await window.__ORVIX_BRIDGE__.invoke('notify', {title: 'x'.repeat(17 << 20)})
+          .then(() => 'answered', (error) => String(error));
+      const after = await window.__ORVIX_BRIDGE__.invoke('notify', {});
+      report({big, after});
+    })();)"));
+  ApplicationBuilder builder;
+  show_in_main(builder, server, "/page.html");
+  ASSERT_TRUE(testing::run_until_reports(builder, server, 1));
+  const json& reported = server.reports()[0];
+  EXPECT_EQ(reported["big"], "bridge message larger than 16 MiB");
+  EXPECT_EQ(reported["after"], "notify");
+}
+
 // A document that gets no token is told why, and its calls reject with that text instead of
 // waiting forever. No real part here makes the system run out of randomness or WebKit commit
 // an address that the URL parser refuses, so the document's start script hands itself the

@@ -126,6 +126,14 @@ TEST_F(StoreTest, NestingDeeperThanTheLimitStartsEmpty) {
   }
 }
 
+// A sparse settings file of 100 GB takes no disk; read whole it would end every start.
+TEST_F(StoreTest, AFileFarLargerThanSettingsStartsEmpty) {
+  write_text(file(), R"({"closeToTray": false})");
+  std::filesystem::resize_file(file(), std::uint64_t{100} << 30);
+  auto store = open();
+  EXPECT_EQ(store->entries(), nlohmann::json::object());
+}
+
 TEST_F(StoreTest, ExitSavesEveryOpenStoreChangedOrNot) {
   auto empty = open();
   auto other = *stores.open("other.json");

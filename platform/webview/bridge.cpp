@@ -22,6 +22,7 @@ using nlohmann::json;
 // Shared with bridge_script.js.
 constexpr const char* kChannel = "orvixBridge";
 constexpr const char* kSignal = "script-message-with-reply-received::orvixBridge";
+constexpr std::size_t kLargestMessage = std::size_t{16} << 20;
 
 std::string not_allowed(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
@@ -207,11 +208,16 @@ void Bridge::emit(std::optional<std::string_view> label, std::string_view event,
 void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   json call;
   if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
+    std::unique_ptr<char, decltype(&g_free)> owned(jsc_value_to_string(message), &g_free);
+    const std::string_view text = owned ? std::string_view(owned.get()) : std::string_view();
+    // Far above any call of a page: parsing hundreds of megabytes would hold the GUI thread.
+    if (text.size() > kLargestMessage) {
+      webkit_script_message_reply_return_error_message(reply, "bridge message larger than 16 MiB");
+      return;
+    }
     // A page may send anything: nesting past the limit would overflow the stack when the
     // arguments are copied.
     call = base::parse_json_lenient(text);
-    g_free(text);
   }
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "invalid bridge message");

@@ -75,7 +75,7 @@ std::expected<void, std::string> register_url_scheme(std::string_view product_na
   const std::string mime = "x-scheme-handler/" + std::string(scheme);
 
   const std::filesystem::path entry = folder / file_name;
-  const auto old_text = base::read_file(entry);
+  const auto old_text = base::read_file(entry, base::kSettingsFileLimit);
   const auto text = updated_entry(old_text ? std::optional(*old_text) : std::nullopt,
                                   product_name.empty() ? file_name : product_name, exec, mime);
   if (text) {

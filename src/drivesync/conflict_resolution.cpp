@@ -23,6 +23,7 @@
 #include "sync/src/records/metadata_files.hpp"
 #include "sync/src/text/path_segments.hpp"
 #include "sync/src/webdav/content_type.hpp"
+#include "sync/src/webdav/etag.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
 
@@ -104,6 +105,18 @@ std::expected<sync::LocalEntry, std::string> copy_to_temporary(const fs::path& l
   return *opened;
 }
 
+// The server's version as the last pass recorded it, the one the user chose against: keep
+// local replaces only that one, never an edit made there since. A tag that cannot guard a
+// write (none, weak, or one no header can hold) leaves the write unconditional.
+sync::Precondition recorded_version(const fs::path& local_dir, const std::string& path) {
+  const sync::Journal journal = sync::load_journal(local_dir);
+  const auto entry = journal.find(path);
+  if (entry == journal.end()) return {};
+  const std::string& etag = entry->second.etag;
+  if (etag.empty() || sync::is_weak_etag(etag) || !sync::is_sendable_etag(etag)) return {};
+  return {sync::Precondition::Kind::Tagged, etag};
+}
+
 // The local version takes the file's place on both sides. The file is replaced by a rename,
 // so a failed copy never leaves it cut short. Gives the copy as it was read.
 std::expected<sync::LocalEntry, std::string> keep_local(sync::WebDavClient& client, const fs::path& local_dir,
@@ -122,7 +135,8 @@ std::expected<sync::LocalEntry, std::string> keep_local(sync::WebDavClient& clie
     ::unlink(temporary.c_str());
     return placed;
   }
-  auto put = sync::dav_put(client, path, sync::local_path(local_dir, path), sync::content_type_for(path));
+  auto put = sync::dav_put(client, path, sync::local_path(local_dir, path), sync::content_type_for(path),
+                           recorded_version(local_dir, path));
   if (!put) return std::unexpected(put.error());
   return placed;
 }

@@ -426,6 +426,25 @@ TEST_F(DriveSyncRig, ALinkWhereTheCopyWasIsNeverFollowed) {
   EXPECT_EQ(base::read_file(local("../outside.txt")).value_or(""), "outside");
 }
 
+// Another client edits the file on the server after the conflict's pass: keep local replaces
+// only the version the pass saw, so that edit stays, and so does the record.
+TEST_F(DriveSyncRig, KeepLocalNeverOverwritesAnEditMadeOnTheServerSinceThePass) {
+  put_remote("a.txt", "remote a");
+  write_local("a.txt", "local a");
+  run([&](Application& app) {
+    ASSERT_TRUE(set_config(app, account_request()));
+    wait_for_message(kIdleNothing);
+    ASSERT_EQ(sync::load_conflicts(config_.local_dir).size(), 1u);
+    put_remote("a.txt", "edited there meanwhile");
+    EXPECT_EQ(error_of(resolve(app, "a.txt", "local")), "server file changed during sync");
+  });
+  EXPECT_EQ(remote_tree().at("a.txt"), "edited there meanwhile");
+  EXPECT_EQ(sync::load_conflicts(config_.local_dir).size(), 1u);
+  const auto copies = copies_of(local_tree(), "a", ".txt");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(local_tree().at(copies[0]), "local a");
+}
+
 // Another program edits the copy while keep local sends its content: the copy stays with the
 // edit, and so does its record, for the choice to be made again.
 TEST_F(DriveSyncRig, KeepLocalKeepsACopyEditedMeanwhile) {

@@ -227,6 +227,18 @@ TEST_F(HttpPeerTest, AListingThatIsNoMultistatusIsAnError) {
   EXPECT_EQ(listing.error(), "PROPFIND : 200 (no multistatus)");
 }
 
+// An answer with no end in sight is cut off before it takes all memory.
+TEST_F(HttpPeerTest, AListingAnswerOverTheLimitIsAnError) {
+  const std::string endless = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" + std::string(257 << 20, ' ');
+  HttpResponder server([&](const std::string&) {
+    return "HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n" + endless;
+  });
+  auto client = client_for(server);
+  const auto listing = list_remote(client);
+  ASSERT_FALSE(listing.has_value());
+  EXPECT_EQ(listing.error(), "the server's answer is larger than 256 MiB");
+}
+
 TEST_F(HttpPeerTest, AServerListingParentsAsMembersListsEachFolderOnce) {
   // Every folder answers with the base and "a" and "a/b" as members, whatever was asked.
   HttpResponder server([](const std::string&) {

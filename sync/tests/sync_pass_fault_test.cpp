@@ -532,6 +532,35 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
   }
 }
 
+// A tag with a line break, sent back in If-Match, would end that header and start another.
+TEST_F(PassFault, AnETagThatCannotBeSentBackGuardsNoWriteAndNoHeaderIsAdded) {
+  const std::string odd = "e1\r\nX-Injected: yes";
+  orvix::testing::HttpResponder responder([&](const std::string& head) {
+    if (head.starts_with("PROPFIND /dav/files/u/ ")) {
+      return answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file("/dav/files/u/a.txt", odd) +
+                                        dav_block("/dav/files/u/d/", kCollection)));
+    }
+    if (head.starts_with("PROPFIND /dav/files/u/d ")) return kDAnswer;
+    return std::string("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+  });
+  config_.email = "u";
+  as_if_synced_with(responder.url());
+  const RemoteListing synced{{"a.txt", {"a.txt", odd, 1, false}}, {"d", {"d", "", 0, true}},
+                             {"d/b.txt", {"d/b.txt", "e2", 1, false}}};
+  ASSERT_TRUE(save_journal(config_.local_dir, build_journal(synced, scan_local(config_.local_dir).entries)));
+  write_local("a.txt", "changed here");
+
+  const auto result = pass();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->errors, 1u);
+  EXPECT_EQ(errors_, Lines{"upload a.txt: the server's ETag cannot be sent back"});
+  for (const auto& head : responder.requests()) {
+    EXPECT_TRUE(head.starts_with("PROPFIND ")) << head;
+    EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;
+  }
+  EXPECT_EQ(local_tree().at("a.txt"), "changed here");
+}
+
 // Item 5: a file whose name is not UTF-8 cannot be synced; the folder holding it stays when the
 // server deletes the folder, and comes back there, so that nothing of it is lost.
 TEST_F(PassFault, AFolderHoldingANameThatIsNotUtf8SurvivesItsDeletionOnTheServer) {

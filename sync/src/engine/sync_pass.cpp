@@ -76,6 +76,7 @@ std::expected<Precondition, std::string> guard_for(const RemoteEntry* listed) {
   if (!listed) return Precondition{Precondition::Kind::Absent, {}};
   if (listed->is_dir || listed->etag.empty()) return Precondition{};
   if (is_weak_etag(listed->etag)) return std::unexpected(std::string(kServerChanged));
+  if (!is_sendable_etag(listed->etag)) return std::unexpected(std::string("the server's ETag cannot be sent back"));
   return Precondition{Precondition::Kind::Tagged, listed->etag};
 }
 

@@ -1,5 +1,7 @@
 #include "sync/src/webdav/etag.hpp"
 
+#include <algorithm>
+
 namespace orvix::sync {
 namespace {
 
@@ -21,6 +23,10 @@ bool same_etag(std::string_view a, std::string_view b) { return opaque_part(a) =
 
 // A strong tag's own text may begin with W/ (base64 digests do), so the quote decides.
 bool is_weak_etag(std::string_view kept) { return kept.starts_with("W/\""); }
+
+bool is_sendable_etag(std::string_view kept) {
+  return std::ranges::none_of(kept, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
 
 std::string if_match_value(std::string_view kept) { return "\"" + std::string(kept) + "\""; }
 

@@ -17,6 +17,10 @@ bool same_etag(std::string_view a, std::string_view b);
 // A weak tag never matches a strong comparison, so it cannot guard a write.
 bool is_weak_etag(std::string_view kept);
 
+// A tag as HTTP writes it holds no control character: sent back, a line break in it would
+// end the header early and start another.
+bool is_sendable_etag(std::string_view kept);
+
 // The value of "If-Match" for a strong kept tag.
 std::string if_match_value(std::string_view kept);
 

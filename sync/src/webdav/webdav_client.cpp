@@ -42,10 +42,17 @@ class DrainSink : public ResponseSink {
   std::vector<long> successes_;
 };
 
+// Far above the listing of any real folder (some 400,000 members); an endless answer would
+// take all memory.
+constexpr std::size_t kLargestTextAnswer = std::size_t{256} << 20;
+
 class TextSink : public ResponseSink {
  public:
   bool wants_body(long status) override { return status <= 299; }
   std::expected<void, std::string> take(std::string_view piece) override {
+    if (text.size() + piece.size() > kLargestTextAnswer) {
+      return std::unexpected(std::string("the server's answer is larger than 256 MiB"));
+    }
     text.append(piece);
     return {};
   }
