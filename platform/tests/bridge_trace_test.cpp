@@ -110,8 +110,9 @@ TEST(BridgeTrace, ADocumentIsRefusedOnceItsWindowHasMovedOn) {
   EXPECT_EQ(server.reports()[0]["after"], json({{"refused", "Command desktop_ping not allowed by ACL"}}));
 }
 
-// A granted page that sends arguments nested far too deep is refused, and the program lives on.
-TEST(BridgeTrace, ArgumentsNestedTooDeeplyAreRefused) {
+// A granted page that sends arguments nested far too deep, or a message far larger than any
+// call, is refused, and the program lives on.
+TEST(BridgeTrace, ArgumentsNestedTooDeeplyOrTooLargeAreRefused) {
   testing::UserFolders folders;
   testing::PageServer server;
   server.page("/page.html", testing::page_with_script(testing::report_function(server) + R"(
@@ -125,8 +126,10 @@ TEST(BridgeTrace, ArgumentsNestedTooDeeplyAreRefused) {
       const justPast = await nested(300);
       // Deeper than the page's own JSON.stringify goes, or than a recursive copy would survive.
       const far = await nested(100000);
+      const big = await window.__ORVIX_BRIDGE__.invoke('notify', {title: 'x'.repeat(17 << 20)})
+          .then(() => 'answered', (error) => String(error));
       const after = await window.__ORVIX_BRIDGE__.invoke('notify', {});
-      report({justPast, far, after});
+      report({justPast, far, big, after});
     })();)"));
   ApplicationBuilder builder;
   show_in_main(builder, server, "/page.html");
@@ -134,24 +137,6 @@ TEST(BridgeTrace, ArgumentsNestedTooDeeplyAreRefused) {
   const json& reported = server.reports()[0];
   EXPECT_EQ(reported["justPast"], "invalid bridge message");
   EXPECT_NE(reported["far"], "answered");
-  EXPECT_EQ(reported["after"], "notify");
-}
-
-// A message far larger than any call is refused unparsed, and the page's next call is answered.
-TEST(BridgeTrace, AMessageOverTheLimitIsRefused) {
-  testing::UserFolders folders;
-  testing::PageServer server;
-  server.page("/page.html", testing::page_with_script(testing::report_function(server) + R"(
-    (async () => {
-      const big = await window.__ORVIX_BRIDGE__.invoke('notify', {title: 'x'.repeat(17 << 20)})
-          .then(() => 'answered', (error) => String(error));
-      const after = await window.__ORVIX_BRIDGE__.invoke('notify', {});
-      report({big, after});
-    })();)"));
-  ApplicationBuilder builder;
-  show_in_main(builder, server, "/page.html");
-  ASSERT_TRUE(testing::run_until_reports(builder, server, 1));
-  const json& reported = server.reports()[0];
   EXPECT_EQ(reported["big"], "bridge message larger than 16 MiB");
   EXPECT_EQ(reported["after"], "notify");
 }
