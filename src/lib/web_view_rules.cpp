@@ -80,9 +80,8 @@ std::optional<std::string> name_from_url(std::string_view text) {
                                             [](const std::string& s) { return !s.empty(); });
   if (segment == url->path.rend()) return std::nullopt;
   std::string decoded = base::replace_invalid_utf8(base::percent_decode(*segment));
-  // A NUL would end the name early for the file system.
   std::ranges::replace(decoded, '\\', '_');
-  std::ranges::replace(decoded, '\0', '_');
+  std::ranges::replace(decoded, '\0', '_');  // a NUL would end the name early for the file system
   return last_component(decoded);
 }
 
