@@ -23,7 +23,6 @@
 #include "sync/src/records/metadata_files.hpp"
 #include "sync/src/text/path_segments.hpp"
 #include "sync/src/webdav/content_type.hpp"
-#include "sync/src/webdav/etag.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
 
@@ -112,9 +111,7 @@ sync::Precondition recorded_version(const fs::path& local_dir, const std::string
   const sync::Journal journal = sync::load_journal(local_dir);
   const auto entry = journal.find(path);
   if (entry == journal.end()) return {};
-  const std::string& etag = entry->second.etag;
-  if (etag.empty() || sync::is_weak_etag(etag) || !sync::is_sendable_etag(etag)) return {};
-  return {sync::Precondition::Kind::Tagged, etag};
+  return sync::tag_guard(entry->second.etag).value_or(sync::Precondition{});
 }
 
 // The local version takes the file's place on both sides. The file is replaced by a rename,

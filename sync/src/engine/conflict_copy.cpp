@@ -6,11 +6,6 @@
 #include "base/utf8.hpp"
 
 namespace orvix::sync {
-namespace {
-
-using base::kFileNameLimit;
-
-}  // namespace
 
 std::string conflict_copy_name(std::string_view path) {
   return conflict_copy_name(path, std::chrono::system_clock::now());
@@ -30,11 +25,11 @@ std::string conflict_copy_name(std::string_view path, std::chrono::system_clock:
 
   const std::string marker = std::string(" (conflict ") + stamp + ")";
   // An extension so long that no stem would be left is shortened as part of the name.
-  const std::size_t kept_split = marker.size() + (path.size() - split) >= kFileNameLimit ? path.size() : split;
+  const std::size_t kept_split = marker.size() + (path.size() - split) >= base::kFileNameLimit ? path.size() : split;
   const std::string suffix = marker + std::string(path.substr(kept_split));
   // Whole characters are dropped from the end of the stem until the copy's name fits.
   const std::string_view stem = base::utf8_prefix(path.substr(name_start, kept_split - name_start),
-                                                  kFileNameLimit - suffix.size());
+                                                  base::kFileNameLimit - suffix.size());
   return std::string(path.substr(0, name_start)) + std::string(stem) + suffix;
 }
 

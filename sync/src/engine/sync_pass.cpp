@@ -15,7 +15,6 @@
 #include "sync/src/local/exclusions.hpp"
 #include "sync/src/records/metadata_files.hpp"
 #include "sync/src/webdav/content_type.hpp"
-#include "sync/src/webdav/etag.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
 
@@ -69,15 +68,12 @@ Journal planning_journal(const SyncConfig& config, const Pairing& current) {
   return journal;
 }
 
-// What a write over the listed entry demands of the server. A weak tag guards nothing (it
-// never matches), and the server changed that file a moment ago: the write waits for the next
-// pass. A server that sends no tags allows no guard.
+// What a write over the listed entry demands of the server. A tag that cannot guard it makes
+// the write wait for the next pass.
 std::expected<Precondition, std::string> guard_for(const RemoteEntry* listed) {
   if (!listed) return Precondition{Precondition::Kind::Absent, {}};
-  if (listed->is_dir || listed->etag.empty()) return Precondition{};
-  if (is_weak_etag(listed->etag)) return std::unexpected(std::string(kServerChanged));
-  if (!is_sendable_etag(listed->etag)) return std::unexpected(std::string("the server's ETag cannot be sent back"));
-  return Precondition{Precondition::Kind::Tagged, listed->etag};
+  if (listed->is_dir) return Precondition{};
+  return tag_guard(listed->etag);
 }
 
 // The server holds no name with a backslash: it would never be listed, so be sent again and again.

@@ -176,6 +176,13 @@ std::expected<void, std::string> ensure_remote_base(WebDavClient& client) {
   return {};
 }
 
+std::expected<Precondition, std::string> tag_guard(std::string_view kept) {
+  if (kept.empty()) return Precondition{};
+  if (is_weak_etag(kept)) return std::unexpected(std::string(kServerChanged));
+  if (!is_sendable_etag(kept)) return std::unexpected(std::string("the server's ETag cannot be sent back"));
+  return Precondition{Precondition::Kind::Tagged, std::string(kept)};
+}
+
 std::expected<std::string, std::string> dav_put(WebDavClient& client, std::string_view path,
                                                 const std::filesystem::path& local_file,
                                                 std::string_view content_type, const Precondition& condition) {

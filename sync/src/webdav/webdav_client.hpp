@@ -69,6 +69,11 @@ struct Precondition {
 // The text of a write the server refused for its precondition.
 inline constexpr std::string_view kServerChanged = "server file changed during sync";
 
+// The guard a kept tag gives a write over its file: none without a tag (a server that sends
+// none allows no guard), "If-Match" with a strong one. A weak tag never matches, and the
+// server changed that file a moment ago; one with a control character no header can hold.
+std::expected<Precondition, std::string> tag_guard(std::string_view kept);
+
 // Uploads a local file, streamed from disk through the upload bucket. Gives the kept ETag of
 // what the server stored: its answer's, or where the answer has none, the one a HEAD right
 // after reports; empty when neither tells.
