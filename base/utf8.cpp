@@ -47,6 +47,8 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
   return {value, need + 1, true};
 }
 
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 bool is_white_space(char32_t c) {
   switch (c) {
     case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
@@ -61,7 +63,7 @@ bool is_white_space(char32_t c) {
 std::size_t trailing_white_space(std::string_view text) {
   for (std::size_t length = 1; length <= std::min<std::size_t>(4, text.size()); ++length) {
     const std::size_t start = text.size() - length;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (is_continuation_byte(text[start])) continue;
     const Decoded d = decode_at(text, start);
     return d.valid && d.length == length && is_white_space(d.value) ? length : 0;
   }
@@ -136,7 +138,7 @@ void append_utf8(std::string& out, char32_t value) {
 std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return text;
   std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && is_continuation_byte(text[end])) --end;
   return text.substr(0, end);
 }
 

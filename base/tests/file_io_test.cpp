@@ -77,6 +77,14 @@ TEST(ReadFile, AFileLargerThanTheLimitIsAnErrorUnread) {
   EXPECT_EQ(read_file(dir / "sparse").error(), "File too large");
 }
 
+// A file that tells no size, as those of /proc, or one that grows while it is read, is held to
+// the limit by what the reads bring.
+TEST(ReadFile, AFileThatGrowsPastItsToldSizeIsHeldToTheLimit) {
+  ASSERT_EQ(fs::file_size("/proc/self/status"), 0u);
+  EXPECT_EQ(read_file("/proc/self/status", 10).error(), "File too large");
+  EXPECT_TRUE(read_file("/proc/self/status"));
+}
+
 TEST(CreateFolders, CreatesEveryMissingLevel) {
   TempFolder dir;
   ASSERT_TRUE(create_folders(dir / "a/b/c"));

@@ -83,5 +83,24 @@ TEST(Utf8, CodePointsAndBackAgain) {
   }
 }
 
+TEST(Utf8, APrefixEndsBeforeACharacterItWouldSplit) {
+  const struct {
+    std::string_view text;
+    std::size_t bytes;
+    std::string_view prefix;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"a\xC3\xA9", 2, "a"},                              // in a 2-byte character
+      {"a\xE2\x82\xAC" "b", 3, "a"},                       // in a 3-byte one
+      {"a\xF0\x9F\x98\x80" "b", 4, "a"},                   // in a 4-byte one
+      {"a\xF0\x9F\x98\x80" "b", 5, "a\xF0\x9F\x98\x80"},  // just after one
+      {"\xC3\xA9\xC3\xA9", 1, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.bytes), c.prefix) << c.text << " " << c.bytes;
+}
+
 }  // namespace
 }  // namespace orvix::base

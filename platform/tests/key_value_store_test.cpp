@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "platform/tests/temp_home.hpp"
 
@@ -130,6 +131,13 @@ TEST_F(StoreTest, NestingDeeperThanTheLimitStartsEmpty) {
 TEST_F(StoreTest, AFileFarLargerThanSettingsStartsEmpty) {
   write_text(file(), R"({"closeToTray": false})");
   std::filesystem::resize_file(file(), std::uint64_t{100} << 30);
+  auto store = open();
+  EXPECT_EQ(store->entries(), nlohmann::json::object());
+}
+
+// Well-formed, yet past the settings' limit, which lies far below that of any other file.
+TEST_F(StoreTest, AFileJustPastTheSettingsLimitStartsEmpty) {
+  write_text(file(), R"({"closeToTray": false})" + std::string(base::kSettingsFileLimit, ' '));
   auto store = open();
   EXPECT_EQ(store->entries(), nlohmann::json::object());
 }
