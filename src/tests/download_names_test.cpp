@@ -85,6 +85,7 @@ TEST(DownloadNames, ANameTooLongForTheFileSystemLosesWholeCharactersAtTheEndOfIt
   } cases[] = {
       {accents + ".pdf", accents.substr(0, 240) + ".pdf"},
       {accents + ".pdf", accents.substr(0, 236) + " (1).pdf"},  // the first is taken now
+      {accents + ".md", accents.substr(0, 240) + ".md"},  // 241 bytes would split an "\u00e9"
       {long_extension, long_extension.substr(0, 244)},
       {long_extension, long_extension.substr(0, 240) + " (1)"},
   };
