@@ -247,7 +247,8 @@ void sync_resolve_conflict(platform::Application& app, platform::AsyncRuntime& r
 std::expected<void, std::string> apply_conflict_resolution(const sync::SyncConfig& config, const std::string& path,
                                                            Resolution resolution, std::mutex& pass_lock) {
   std::lock_guard pass(pass_lock);
-  auto result = resolve(config, path, resolution);
+  const auto folder = sync::lock_sync_folder(config.local_dir);
+  auto result = folder ? resolve(config, path, resolution) : Result(std::unexpected(folder.error()));
   if (!result) return std::unexpected(without_password(result.error(), config.password));
   return {};
 }

@@ -363,5 +363,38 @@ TEST_F(PassSafety, DownloadsLandOnAnotherFileSystemInsideTheSyncFolder) {
   EXPECT_FALSE(fs::exists(local(".orvix-sync/download.part")));
 }
 
+// Two processes syncing one folder (a restart onto a new address, the program started twice)
+// would send the same files and trip over each other's work: while one pass runs, a pass in
+// another process ends at once and changes nothing.
+TEST_F(PassSafety, OnePassAtATimeInAFolderAcrossProcesses) {
+  write_local("big.bin", std::string(1 << 20, 'b'));
+  write_local("small.txt", "small");
+  SyncConfig slow = config_;
+  slow.upload_limit_bps = 256 << 10;  // the big file takes a few seconds
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  SyncCallbacks tell;
+  tell.on_event = [&](std::string_view kind, std::string_view) {
+    if (kind == "upload") (void)!::write(started[1], "u", 1);
+  };
+  const pid_t child = fork_pass(slow, nullptr, tell);
+  ::close(started[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1);  // the child's pass is sending
+
+  const auto second = pass();
+  ::close(started[0]);
+  EXPECT_EQ(second ? "" : second.error(), "another sync pass is running on this folder");
+  EXPECT_TRUE(statuses_.empty()) << statuses_[0];
+  const int status = wait_for(child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const Tree tree = local_tree();
+  EXPECT_EQ(tree, (Tree{{"big.bin", std::string(1 << 20, 'b')}, {"small.txt", "small"}}));
+  EXPECT_EQ(remote_tree(), tree);
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+}
+
 }  // namespace
 }  // namespace orvix::sync

@@ -507,6 +507,9 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
   // An empty folder name would make the pass mirror the working directory.
   if (config.local_dir.empty()) return os_failure(ENOENT);
   if (auto made = base::create_folders(config.local_dir); !made) return std::unexpected(made.error());
+  // Two passes over one folder would send the same files and trip over each other's work.
+  const auto lock = lock_sync_folder(config.local_dir);
+  if (!lock) return std::unexpected(lock.error());
   // A download cut short by a crash.
   ::unlink(download_file(config.local_dir).c_str());
   if (auto base = ensure_remote_base(client); !base) return std::unexpected(base.error());
