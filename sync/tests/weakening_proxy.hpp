@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sync/tests/http_responder.hpp"
@@ -85,8 +85,11 @@ class TagWeakeningProxy {
       }
       head += line + "\r\n";
     }
-    static const std::regex strong_property("(<(?:\\w+:)?getetag>)\"");
-    const std::string body = std::regex_replace(answer.substr(end + 4), strong_property, "$1W/\"");
+    std::string body = answer.substr(end + 4);
+    constexpr std::string_view kProperty = "getetag>\"";  // the opening tag's end, then a strong tag
+    for (auto at = body.find(kProperty); at != std::string::npos; at = body.find(kProperty, at + kProperty.size() + 2)) {
+      body.insert(at + kProperty.size() - 1, "W/");
+    }
     return head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   }
 
