@@ -105,13 +105,14 @@ std::expected<sync::LocalEntry, std::string> copy_to_temporary(const fs::path& l
 }
 
 // The server's version as the last pass recorded it, the one the user chose against: keep
-// local replaces only that one, never an edit made there since. A tag that cannot guard a
-// write (none, weak, or one no header can hold) leaves the write unconditional.
-sync::Precondition recorded_version(const fs::path& local_dir, const std::string& path) {
+// local replaces only that one, never an edit made there since. The same guard as the pass's
+// write over that file; without a recorded entry there is nothing to guard.
+std::expected<sync::Precondition, std::string> recorded_version(sync::WebDavClient& client, const fs::path& local_dir,
+                                                                const std::string& path) {
   const sync::Journal journal = sync::load_journal(local_dir);
   const auto entry = journal.find(path);
-  if (entry == journal.end()) return {};
-  return sync::tag_guard(entry->second.etag).value_or(sync::Precondition{});
+  if (entry == journal.end()) return sync::Precondition{};
+  return sync::tag_guard(client, path, entry->second.etag);
 }
 
 // The local version takes the file's place on both sides. The file is replaced by a rename,
@@ -132,8 +133,9 @@ std::expected<sync::LocalEntry, std::string> keep_local(sync::WebDavClient& clie
     ::unlink(temporary.c_str());
     return placed;
   }
-  auto put = sync::dav_put(client, path, sync::local_path(local_dir, path), sync::content_type_for(path),
-                           recorded_version(local_dir, path));
+  const auto guard = recorded_version(client, local_dir, path);
+  if (!guard) return std::unexpected(guard.error());
+  auto put = sync::dav_put(client, path, sync::local_path(local_dir, path), sync::content_type_for(path), *guard);
   if (!put) return std::unexpected(put.error());
   return placed;
 }
@@ -245,7 +247,8 @@ void sync_resolve_conflict(platform::Application& app, platform::AsyncRuntime& r
 std::expected<void, std::string> apply_conflict_resolution(const sync::SyncConfig& config, const std::string& path,
                                                            Resolution resolution, std::mutex& pass_lock) {
   std::lock_guard pass(pass_lock);
-  auto result = resolve(config, path, resolution);
+  const auto folder = sync::lock_sync_folder(config.local_dir);
+  auto result = folder ? resolve(config, path, resolution) : Result(std::unexpected(folder.error()));
   if (!result) return std::unexpected(without_password(result.error(), config.password));
   return {};
 }

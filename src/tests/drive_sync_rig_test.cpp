@@ -1,5 +1,6 @@
 // The drive-sync service in a real application: commands, the worker, the status events and
 // conflict resolution against the rig's Apache WebDAV server and secret service.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -525,6 +526,75 @@ TEST_F(DriveSyncRig, EditsMadeBeforeTheResolutionAreStillSynced) {
   EXPECT_EQ(tree, remote_tree());
   EXPECT_EQ(tree.at("a.txt"), "a edited after the conflict");
   EXPECT_EQ(tree.at(copies_of(tree, "c", ".txt").at(0)), "c's copy edited after the conflict");
+}
+
+// Behind a proxy that weakens every tag, keep local still replaces the version the pass saw,
+// and still never an edit made on the server since.
+TEST_F(DriveSyncRig, KeepLocalBehindAProxyThatWeakensEveryTag) {
+  use_weakening_proxy();
+  for (const std::string name : {"a.txt", "b.txt"}) {
+    put_remote(name, "remote " + name);
+    write_local(name, "local " + name);
+  }
+  run([&](Application& app) {
+    ASSERT_TRUE(set_config(app, account_request()));
+    wait_for_message(kIdleNothing);
+    ASSERT_EQ(sync::load_conflicts(config_.local_dir).size(), 2u);
+    put_remote("b.txt", "b edited there meanwhile");
+    const auto left = resolve(app, "a.txt", "local");
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(error_of(resolve(app, "b.txt", "local")), "server file changed during sync");
+  });
+  const Tree remote = remote_tree();
+  EXPECT_EQ(remote.at("a.txt"), "local a.txt");
+  EXPECT_EQ(remote.at("b.txt"), "b edited there meanwhile");
+  EXPECT_EQ(sync::load_conflicts(config_.local_dir).size(), 1u);
+}
+
+// A resolution while another process syncs the folder would move the files that pass works
+// on: it ends at once with the text a pass gives, and goes through once the other is done.
+TEST_F(DriveSyncRig, AResolutionWhileAnotherProcessSyncsTheFolderEndsAtOnce) {
+  put_remote("a.txt", "remote a");
+  write_local("a.txt", "remote a");
+  write_local("a-conflict.txt", "local a");
+  int held[2], release[2];
+  ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  // The other process holds the folder's lock as its pass would, until it is told to end.
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::close(held[0]);
+    ::close(release[1]);
+    const auto lock = sync::lock_sync_folder(config_.local_dir);
+    (void)!::write(held[1], lock ? "1" : "0", 1);
+    char byte = 0;
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(held[1]);
+  ::close(release[0]);
+  base::FileDescriptor release_end(release[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  ::close(held[0]);
+  ASSERT_EQ(byte, '1');
+  run(
+      [&](Application& app) {
+        ASSERT_TRUE(set_config(app, account_request()));
+        ASSERT_TRUE(sync::save_conflicts(config_.local_dir, {{"a.txt", "a-conflict.txt", 1}}));
+        EXPECT_EQ(error_of(resolve(app, "a.txt", "local")), "another sync pass is running on this folder");
+        EXPECT_EQ(base::read_file(local("a.txt")).value_or(""), "remote a");
+        EXPECT_EQ(remote_tree().at("a.txt"), "remote a");
+
+        release_end = base::FileDescriptor();
+        sync::wait_for(other);
+        const auto left = resolve(app, "a.txt", "local");
+        ASSERT_TRUE(left) << left.error();
+        EXPECT_TRUE(left->empty());
+      },
+      false);
+  EXPECT_EQ(remote_tree().at("a.txt"), "local a");
+  EXPECT_FALSE(fs::exists(local("a-conflict.txt")));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -82,20 +83,84 @@ TEST_F(HttpPeerTest, AllRequestsOfAClientShareOneConnection) {
   EXPECT_EQ(server.connections(), 1);
 }
 
-TEST_F(HttpPeerTest, CredentialsNeverFollowARedirectToAnotherHostOrPort) {
-  for (const std::string host : {"127.0.0.1", "localhost"}) {
-    HttpResponder elsewhere([](const std::string&) { return answer("204 No Content"); });
-    HttpResponder origin([&](const std::string&) {
-      return answer("307 Temporary Redirect", "Location: " + elsewhere.url(host) + "/dav/files/moved/x\r\n");
-    });
-    auto client = client_for(origin);
-    ASSERT_TRUE(dav_delete(client, "x").has_value()) << host;
-
-    ASSERT_EQ(origin.requests().size(), 1u);
-    EXPECT_TRUE(has_line(origin.requests()[0], kAuthorization));
-    ASSERT_EQ(elsewhere.requests().size(), 1u) << host;
-    EXPECT_TRUE(elsewhere.requests()[0].starts_with("DELETE /dav/files/moved/x ")) << elsewhere.requests()[0];
-    EXPECT_FALSE(has_header(elsewhere.requests()[0], "Authorization")) << host;
+// A write sent where a redirect points would count as done on the configured server, which
+// never got it. A redirect is followed only within the server's own origin (scheme, host and
+// port); any other fails the request, and the other server never hears of it.
+TEST_F(HttpPeerTest, ARedirectIsFollowedOnlyWithinTheServersOrigin) {
+  const auto file = folder_ / "a.txt";
+  std::ofstream(file) << "content";
+  const std::string listing =
+      "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/</D:href><D:propstat><D:prop><D:resourcetype>"
+      "<D:collection/></D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+      "</D:multistatus>";
+  // Each operation with the answer the server gives where the redirect points; the result is
+  // its error text, empty on success.
+  struct Operation {
+    std::string method, answer;
+    std::function<std::string(WebDavClient&)> run;
+  };
+  const auto error_of = [](const auto& outcome) { return outcome ? std::string() : outcome.error(); };
+  const Operation operations[] = {
+      {"GET", answer("200 OK", "", "content"), [&](WebDavClient& c) { return error_of(dav_get(c, "x", folder_ / "x.part")); }},
+      {"HEAD", answer("200 OK", "ETag: W/\"e1\"\r\n"),
+       [&](WebDavClient& c) { return error_of(tag_guard(c, "x", "W/\"e1")); }},
+      {"PROPFIND", answer("207 Multi-Status", "", listing), [&](WebDavClient& c) { return error_of(list_remote(c)); }},
+      {"MKCOL", answer("201 Created"),
+       [&](WebDavClient& c) {
+         c.base_segments = {"x"};
+         return error_of(ensure_remote_base(c));
+       }},
+      {"DELETE", answer("204 No Content"), [&](WebDavClient& c) { return error_of(dav_delete(c, "x")); }},
+      {"PUT", answer("201 Created", "ETag: \"e2\"\r\n"),
+       [&](WebDavClient& c) { return error_of(dav_put(c, "x", file, "text/plain")); }},
+  };
+  struct Target {
+    std::string status_line;
+    std::function<std::string(const HttpResponder& server, const HttpResponder& elsewhere)> location;
+    bool followed;
+  };
+  const Target targets[] = {
+      {"302 Found", [](const auto&, const auto& elsewhere) { return elsewhere.url() + "/dav/files/moved/x"; }, false},
+      {"301 Moved Permanently",
+       [](const auto& server, const auto&) { return server.url("localhost") + "/dav/files/moved/x"; }, false},
+      {"308 Permanent Redirect",
+       [](const auto& server, const auto&) { return "https://127.0.0.1:" + std::to_string(server.port()) + "/dav/files/moved/x"; },
+       false},
+      {"307 Temporary Redirect", [](const auto&, const auto&) { return std::string("/dav/files/moved/x"); }, true},
+      {"303 See Other", [](const auto& server, const auto&) { return server.url() + "/dav/files/moved/x"; }, true},
+  };
+  for (const auto& operation : operations) {
+    for (const auto& target : targets) {
+      HttpResponder elsewhere([](const std::string&) { return answer("204 No Content"); });
+      std::string location;
+      HttpResponder server([&](const std::string& head) {
+        return head.find(" /dav/files/moved/") != std::string::npos
+                   ? operation.answer
+                   : answer(target.status_line, "Location: " + location + "\r\n");
+      });
+      location = target.location(server, elsewhere);
+      SCOPED_TRACE(operation.method + " redirected with " + target.status_line + " to " + location);
+      auto client = client_for(server);
+      const std::string error = operation.run(client);
+      EXPECT_TRUE(elsewhere.requests().empty());
+      const auto requests = server.requests();
+      ASSERT_FALSE(requests.empty());
+      EXPECT_TRUE(requests[0].starts_with(operation.method + " ")) << requests[0];
+      // A 303 names another resource as the answer: only a read follows it.
+      const bool see_other = target.status_line.starts_with("303") && operation.method != "GET" &&
+                             operation.method != "HEAD";
+      if (see_other) {
+        EXPECT_TRUE(error.ends_with(": 303")) << error;
+        EXPECT_EQ(requests.size(), 1u);
+      } else if (target.followed) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(requests.size(), 2u);
+      } else {
+        EXPECT_NE(error.find("redirected to another server: " + location), std::string::npos) << error;
+        EXPECT_TRUE(error.starts_with("error sending " + operation.method + " request to " + server.url())) << error;
+        EXPECT_EQ(requests.size(), 1u);
+      }
+    }
   }
 }
 
@@ -237,6 +302,35 @@ TEST_F(HttpPeerTest, AListingAnswerOverTheLimitIsAnError) {
   const auto listing = list_remote(client);
   ASSERT_FALSE(listing.has_value());
   EXPECT_EQ(listing.error(), "the server's answer is larger than 256 MiB");
+}
+
+// A server that drips its answer a byte at a time holds a listing no longer than its limit:
+// until the headers arrive, and then for the whole body.
+TEST_F(HttpPeerTest, AListingAnswerThatDripsEndsAtItsTimeLimit) {
+  const std::string body =
+      "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/</D:href>"
+      "<D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+      "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>";
+  const std::string whole = answer("207 Multi-Status", "", body);
+  const struct {
+    const char* name;
+    std::size_t at_once;  // sent before the drip starts
+    std::string error;
+  } cases[] = {
+      {"the body drips", whole.size() - body.size(), "the answer was not complete within 2 seconds"},
+      {"the headers drip", 12, "no answer within 2 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponder server([&](const std::string&) { return whole; });
+    server.trickle(c.at_once, std::chrono::milliseconds(400));
+    auto client = client_for(server);
+    client.listing_limit = std::chrono::seconds(2);
+    const auto listing = list_remote(client);
+    ASSERT_FALSE(listing.has_value());
+    EXPECT_EQ(listing.error(),
+              "error sending PROPFIND request to " + server.url() + "/dav/files/bob%2Bx%40example.com/: " + c.error);
+  }
 }
 
 TEST_F(HttpPeerTest, AServerListingParentsAsMembersListsEachFolderOnce) {

@@ -25,6 +25,11 @@ class HttpResponder {
  public:
   // The handler gets the request head (request line and headers) and returns the raw answer.
   explicit HttpResponder(std::function<std::string(const std::string&)> handler, bool keep_alive = false)
+      : HttpResponder([handler = std::move(handler)](const std::string& head, const std::string&) { return handler(head); },
+                      keep_alive) {}
+  // The same with the request's body too (of a known length).
+  explicit HttpResponder(std::function<std::string(const std::string& head, const std::string& body)> handler,
+                         bool keep_alive = false)
       : handler_(std::move(handler)), keep_alive_(keep_alive) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -67,13 +72,14 @@ class HttpResponder {
       if (connection < 0) continue;
       ++connections_;
       do {
-        const std::string head = read_head(connection);
+        std::string body;
+        const std::string head = read_head(connection, body);
         if (head.empty()) break;
         {
           std::lock_guard guard(lock_);
           requests_.push_back(head);
         }
-        const std::string answer = handler_(head);
+        const std::string answer = handler_(head, body);
         for (std::size_t sent = 0; sent < answer.size() && !stop_;) {
           std::size_t piece = answer.size() - sent;
           if (sent >= trickle_after_) {
@@ -92,7 +98,7 @@ class HttpResponder {
     }
   }
 
-  static std::string read_head(int connection) {
+  static std::string read_head(int connection, std::string& body) {
     std::string data;
     char buffer[4096];
     while (data.find("\r\n\r\n") == std::string::npos) {
@@ -111,17 +117,17 @@ class HttpResponder {
         ::send(connection, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
       }
       const std::size_t length = std::stoul(head.substr(length_at + 16));
-      std::size_t have = data.size() - end - 4;
-      while (have < length) {
+      body = data.substr(end + 4);
+      while (body.size() < length) {
         const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
         if (n <= 0) break;
-        have += static_cast<std::size_t>(n);
+        body.append(buffer, static_cast<std::size_t>(n));
       }
     }
     return head;
   }
 
-  std::function<std::string(const std::string&)> handler_;
+  std::function<std::string(const std::string&, const std::string&)> handler_;
   bool keep_alive_;
   std::atomic<std::size_t> trickle_after_{SIZE_MAX};
   std::atomic<std::chrono::milliseconds> trickle_pause_{};

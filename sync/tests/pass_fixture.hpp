@@ -27,6 +27,7 @@
 #include "sync/src/webdav/content_type.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
+#include "sync/tests/weakening_proxy.hpp"
 
 namespace orvix::sync {
 
@@ -125,6 +126,11 @@ class PassFixture : public ::testing::Test {
     config_.password = Password(kPrivatePassword);
     return *server_;
   }
+  // Puts a proxy that marks every ETag weak between the test and its server.
+  void use_weakening_proxy() {
+    proxy_.emplace(config_.server_url);
+    config_.server_url = proxy_->url();
+  }
   static constexpr const char* kPrivateUser = "owner";
   static constexpr const char* kPrivatePassword = "owner-pw";
 
@@ -206,6 +212,7 @@ class PassFixture : public ::testing::Test {
 
   testing::TempFolder temp_;
   std::optional<PrivateServer> server_;
+  std::optional<orvix::testing::TagWeakeningProxy> proxy_;
   const fs::path scratch_ = temp_ / "scratch";
   std::string base_;
   SyncConfig config_;

@@ -532,6 +532,62 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
   }
 }
 
+// A write the server redirects to another server would count as done here, and the next pass
+// would delete the local file the configured server never got. The redirected request fails
+// instead, the other server hears nothing, and the next pass plans the same again.
+TEST_F(PassFault, ARedirectToAnotherServerMovesNothingThere) {
+  orvix::testing::HttpResponder elsewhere(
+      [](const std::string&) { return std::string("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"); });
+  const struct {
+    const char* name;
+    std::string redirected;  // the start of the request that is redirected
+    std::function<void()> change;
+    std::string error, action_error;  // of the pass, and of its action
+  } cases[] = {
+      {"the base folder's listing", "PROPFIND /dav/files/u/ ", [] {},
+       "error sending PROPFIND request to {server}/dav/files/u/: redirected to another server: {elsewhere}/dav/files/u/", ""},
+      {"an upload", "PUT /dav/files/u/n.txt ", [this] { write_local("n.txt", "new here"); }, "",
+       "upload n.txt: error sending PUT request to {server}/dav/files/u/n.txt: redirected to another server: "
+       "{elsewhere}/dav/files/u/n.txt"},
+      {"a deletion", "DELETE /dav/files/u/a.txt ", [this] { fs::remove(local("a.txt")); }, "",
+       "deleteRemote a.txt: error sending DELETE request to {server}/dav/files/u/a.txt: redirected to another server: "
+       "{elsewhere}/dav/files/u/a.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvix::testing::HttpResponder responder([&](const std::string& head) {
+      if (head.starts_with(c.redirected)) {
+        const std::string path = head.substr(head.find(' ') + 1, head.find(" HTTP/") - head.find(' ') - 1);
+        return "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + elsewhere.url() + path + "\r\nContent-Length: 0\r\n\r\n";
+      }
+      if (head.starts_with("PROPFIND /dav/files/u/ ")) return kBaseAnswer;
+      if (head.starts_with("PROPFIND /dav/files/u/d ")) return kDAnswer;
+      return std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+    });
+    const auto filled = [&](std::string text) {
+      for (const auto& [name, url] : {std::pair{"{server}", responder.url()}, std::pair{"{elsewhere}", elsewhere.url()}}) {
+        if (const auto at = text.find(name); at != std::string::npos) text.replace(at, std::string(name).size(), url);
+      }
+      return text;
+    };
+    fs::remove_all(config_.local_dir);
+    config_.email = "u";
+    as_if_synced_with(responder.url());
+    c.change();
+    const Tree before = local_tree();
+    const auto journal_before = base::read_file(journal_path(config_.local_dir));
+
+    for (int round = 0; round < 2; ++round) {
+      const auto result = pass();
+      EXPECT_EQ(result ? "" : result.error(), filled(c.error));
+      EXPECT_EQ(errors_, c.action_error.empty() ? Lines{} : Lines{filled(c.action_error)});
+      EXPECT_EQ(local_tree(), before);
+      EXPECT_EQ(base::read_file(journal_path(config_.local_dir)), journal_before);
+    }
+    EXPECT_TRUE(elsewhere.requests().empty()) << elsewhere.requests().front();
+  }
+}
+
 // A tag with a line break, sent back in If-Match, would end that header and start another.
 TEST_F(PassFault, AnETagThatCannotBeSentBackGuardsNoWriteAndNoHeaderIsAdded) {
   const std::string odd = "e1\r\nX-Injected: yes";

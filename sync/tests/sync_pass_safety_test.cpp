@@ -104,34 +104,69 @@ TEST_F(PassSafety, AFileCreatedThereInAFolderDeletedHereIsNeverLost) {
   EXPECT_EQ(remote_tree(), local_tree());
 }
 
-// Apache's ETag from time and size is weak while the file's time is less than a second old
-// (a time in the future keeps it weak), and the same tag, strong, afterwards.
-TEST_F(PassSafety, AWeakETagIsTheSameTagButGuardsNoWrite) {
+// Apache's default ETag, from time and size, is weak while the file's time is less than a
+// second old: a file edited within a second of its upload. A time in the future keeps it weak
+// for as long as the test needs. A weak tag never matches If-Match, so the server's tag of
+// now decides: the same, the write goes; another client's edit since the listing stays.
+TEST_F(PassSafety, AWeakETagGuardsAWriteByTheServersTagOfNow) {
   PrivateServer& server = use_private_server();
   ASSERT_EQ(run_shell("sed -i 's/^FileETag Digest/FileETag MTime Size/' " + server.config_file().string()), 0);
   server.stop();
   server.resume();
-  put_remote("w.txt", "from the server");
-  const auto weak_until = fs::file_time_type::clock::now() + 3s;
-  fs::last_write_time(remote_on_disk(server.data()) / "w.txt", weak_until);
-
+  for (const std::string path : {"edited.txt", "gone.txt", "taken.txt", "w.txt"}) {
+    put_remote(path, path + " from the server");
+    fs::last_write_time(remote_on_disk(server.data()) / path, fs::file_time_type::clock::now() + 1h);
+  }
   completed_pass();
-  EXPECT_EQ(actions_, (Lines{"download w.txt"}));
   ASSERT_TRUE(load_journal(config_.local_dir).at("w.txt").etag.starts_with("W/"));
-  // No strong tag can guard an upload over a weak one: it waits for the next pass.
-  write_local("w.txt", "edited here");
-  completed_pass();
-  EXPECT_EQ(errors_, (Lines{"upload w.txt: server file changed during sync"}));
-  EXPECT_EQ(remote_tree().at("w.txt"), "from the server");
 
-  // The tag has turned strong: the same tag, so only the local side changed.
-  while (fs::file_time_type::clock::now() < weak_until + 1200ms) std::this_thread::sleep_for(50ms);
+  write_local("w.txt", "edited here");
+  write_local("edited.txt", "edited here too");
+  fs::remove(local("gone.txt"));
+  fs::remove(local("taken.txt"));
+  on_action = [&](std::string_view, std::string_view path) {
+    if (path == "edited.txt") put_remote("edited.txt", "edited there meanwhile");
+    if (path == "taken.txt") put_remote("taken.txt", "edited there before its deletion");
+  };
   completed_pass();
-  EXPECT_EQ(actions_, (Lines{"upload w.txt"}));
+  EXPECT_EQ(actions_, (Lines{"upload edited.txt", "upload w.txt", "deleteRemote gone.txt", "deleteRemote taken.txt"}));
+  EXPECT_EQ(errors_, (Lines{"upload edited.txt: server file changed during sync",
+                            "deleteRemote taken.txt: server file changed during sync"}));
+  EXPECT_EQ(remote_tree(), (Tree{{"edited.txt", "edited there meanwhile"},
+                                 {"taken.txt", "edited there before its deletion"},
+                                 {"w.txt", "edited here"}}));
+
+  // The edits made there meanwhile are found by the next pass.
+  on_action = nullptr;
+  completed_pass();
   EXPECT_TRUE(errors_.empty()) << errors_[0];
-  EXPECT_EQ(remote_tree().at("w.txt"), "edited here");
+  EXPECT_EQ(local_tree().at("taken.txt"), "edited there before its deletion");
+  EXPECT_EQ(copies_of(local_tree(), "edited", ".txt").size(), 1u);
+  EXPECT_EQ(remote_tree(), local_tree());
+}
+
+// Behind a proxy that weakens every tag, local edits and deletions still reach the server, and
+// another client's edit made during the pass is still never overwritten or deleted.
+TEST_F(PassSafety, BehindAProxyThatWeakensEveryTagLocalChangesStillArrive) {
+  use_weakening_proxy();
+  for (const std::string path : {"a.txt", "b.txt", "c.txt", "d.txt"}) write_local(path, path + " v1");
   completed_pass();
-  EXPECT_EQ(statuses_[1], "Up to date");
+  ASSERT_TRUE(load_journal(config_.local_dir).at("a.txt").etag.starts_with("W/"));
+
+  write_local("a.txt", "a edited here");
+  fs::remove(local("b.txt"));
+  write_local("c.txt", "c edited here");
+  fs::remove(local("d.txt"));
+  on_action = [&](std::string_view, std::string_view path) {
+    if (path == "c.txt") put_remote("c.txt", "c edited there meanwhile");
+    if (path == "d.txt") put_remote("d.txt", "d edited there meanwhile");
+  };
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"upload a.txt", "upload c.txt", "deleteRemote b.txt", "deleteRemote d.txt"}));
+  EXPECT_EQ(errors_, (Lines{"upload c.txt: server file changed during sync",
+                            "deleteRemote d.txt: server file changed during sync"}));
+  EXPECT_EQ(remote_tree(), (Tree{{"a.txt", "a edited here"}, {"c.txt", "c edited there meanwhile"},
+                                 {"d.txt", "d edited there meanwhile"}}));
 }
 
 TEST_F(PassSafety, ALinkIsNeverReadThrough) {
@@ -326,6 +361,39 @@ TEST_F(PassSafety, DownloadsLandOnAnotherFileSystemInsideTheSyncFolder) {
   EXPECT_EQ(lines[6], "local mnt/new/b.txt=into a new folder");
   EXPECT_EQ(lines[7], "second Up to date");
   EXPECT_FALSE(fs::exists(local(".orvix-sync/download.part")));
+}
+
+// Two processes syncing one folder (a restart onto a new address, the program started twice)
+// would send the same files and trip over each other's work: while one pass runs, a pass in
+// another process ends at once and changes nothing.
+TEST_F(PassSafety, OnePassAtATimeInAFolderAcrossProcesses) {
+  write_local("big.bin", std::string(1 << 20, 'b'));
+  write_local("small.txt", "small");
+  SyncConfig slow = config_;
+  slow.upload_limit_bps = 256 << 10;  // the big file takes a few seconds
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  SyncCallbacks tell;
+  tell.on_event = [&](std::string_view kind, std::string_view) {
+    if (kind == "upload") (void)!::write(started[1], "u", 1);
+  };
+  const pid_t child = fork_pass(slow, nullptr, tell);
+  ::close(started[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1);  // the child's pass is sending
+
+  const auto second = pass();
+  ::close(started[0]);
+  EXPECT_EQ(second ? "" : second.error(), "another sync pass is running on this folder");
+  EXPECT_TRUE(statuses_.empty()) << statuses_[0];
+  const int status = wait_for(child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const Tree tree = local_tree();
+  EXPECT_EQ(tree, (Tree{{"big.bin", std::string(1 << 20, 'b')}, {"small.txt", "small"}}));
+  EXPECT_EQ(remote_tree(), tree);
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
 }
 
 }  // namespace

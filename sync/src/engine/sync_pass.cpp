@@ -70,10 +70,11 @@ Journal planning_journal(const SyncConfig& config, const Pairing& current) {
 
 // What a write over the listed entry demands of the server. A tag that cannot guard it makes
 // the write wait for the next pass.
-std::expected<Precondition, std::string> guard_for(const RemoteEntry* listed) {
+std::expected<Precondition, std::string> guard_for(WebDavClient& client, const std::string& path,
+                                                   const RemoteEntry* listed) {
   if (!listed) return Precondition{Precondition::Kind::Absent, {}};
   if (listed->is_dir) return Precondition{};
-  return tag_guard(listed->etag);
+  return tag_guard(client, path, listed->etag);
 }
 
 // The server holds no name with a backslash: it would never be listed, so be sent again and again.
@@ -277,7 +278,7 @@ Result Pass::download(const std::string& path) {
 // The file is read through the folders the pass opened, never through a link, and sent only
 // while the server's file is still the listed one.
 Result Pass::upload(const std::string& path) {
-  const auto guard = guard_for(listed(path));
+  const auto guard = guard_for(client_, path, listed(path));
   if (!guard) return std::unexpected(guard.error());
   auto spot = open_local_spot(local_dir_, path, false);
   if (!spot) return os_failure(spot.error());
@@ -308,7 +309,7 @@ Result Pass::delete_local(const std::string& path) {
 }
 
 Result Pass::delete_remote(const std::string& path) {
-  const auto guard = guard_for(listed(path));
+  const auto guard = guard_for(client_, path, listed(path));
   if (!guard) return std::unexpected(guard.error());
   auto deleted = dav_delete(client_, path, *guard);
   if (deleted) removed_remote_.insert(path);
@@ -506,6 +507,9 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
   // An empty folder name would make the pass mirror the working directory.
   if (config.local_dir.empty()) return os_failure(ENOENT);
   if (auto made = base::create_folders(config.local_dir); !made) return std::unexpected(made.error());
+  // Two passes over one folder would send the same files and trip over each other's work.
+  const auto lock = lock_sync_folder(config.local_dir);
+  if (!lock) return std::unexpected(lock.error());
   // A download cut short by a crash.
   ::unlink(download_file(config.local_dir).c_str());
   if (auto base = ensure_remote_base(client); !base) return std::unexpected(base.error());

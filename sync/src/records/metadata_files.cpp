@@ -1,5 +1,9 @@
 #include "sync/src/records/metadata_files.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "base/file_io.hpp"
@@ -42,6 +46,24 @@ std::filesystem::path conflicts_path(const std::filesystem::path& local_dir) {
 }
 std::filesystem::path activity_path(const std::filesystem::path& local_dir) {
   return metadata_file(local_dir, "activity.json");
+}
+
+std::filesystem::path pass_lock_path(const std::filesystem::path& local_dir) {
+  return metadata_file(local_dir, "pass.lock");
+}
+
+std::expected<base::FileDescriptor, std::string> lock_sync_folder(const std::filesystem::path& local_dir) {
+  // No folder name is no folder, never the working directory.
+  if (local_dir.empty()) return std::unexpected(base::os_error(ENOENT));
+  const auto path = pass_lock_path(local_dir);
+  if (auto created = base::create_folders(path.parent_path()); !created) return std::unexpected(created.error());
+  // Not inherited by a program started meanwhile, which would hold the lock past the pass.
+  base::FileDescriptor lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return std::unexpected(base::os_error(errno));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    return std::unexpected(errno == EWOULDBLOCK ? std::string(kAnotherPass) : base::os_error(errno));
+  }
+  return lock;
 }
 
 std::optional<Pairing> load_pairing(const std::filesystem::path& local_dir) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "sync/src/records/records.hpp"
 
 namespace orvix::sync {
@@ -19,6 +20,15 @@ std::filesystem::path journal_path(const std::filesystem::path& local_dir);
 std::filesystem::path pairing_path(const std::filesystem::path& local_dir);
 std::filesystem::path conflicts_path(const std::filesystem::path& local_dir);
 std::filesystem::path activity_path(const std::filesystem::path& local_dir);
+std::filesystem::path pass_lock_path(const std::filesystem::path& local_dir);
+
+// The text of a pass or resolution that finds the folder's lock held.
+inline constexpr std::string_view kAnotherPass = "another sync pass is running on this folder";
+
+// One pass or conflict resolution at a time in a sync folder, across processes: an exclusive
+// flock on "pass.lock", held while the descriptor is open, and dropped by the system with the
+// process, so a crash never leaves it held. Never waits: held elsewhere, it is kAnotherPass.
+std::expected<base::FileDescriptor, std::string> lock_sync_folder(const std::filesystem::path& local_dir);
 
 std::optional<Pairing> load_pairing(const std::filesystem::path& local_dir);
 std::expected<void, std::string> save_pairing(const std::filesystem::path& local_dir, const Pairing& pairing);

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,32 +16,135 @@
 namespace orvix::sync {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr long kIdleLimitSeconds = 600;
 
 struct Exchange {
   CURL* curl;
+  const DavRequest& request;
   ThrottledBody* body;
   ResponseSink& sink;
   bool status_seen = false;
-  bool body_refused = false;
-  std::optional<std::string> error;  // ours, not libcurl's
-  std::string etag;                  // of the latest answer: a redirect's is dropped
+  bool body_refused = false;  // the answer is the final one, its body left unread
+  std::optional<std::string> error{};  // ours, not libcurl's
+  // Of the latest answer, so a redirect's are dropped: its status, ETag and Location, and
+  // when its headers ended.
+  long status = 0;
+  std::string etag{};
+  std::string location{};
+  std::optional<Clock::time_point> headers_ended{};
+  const Clock::time_point started = Clock::now();
 };
 
-// "ETag:" in any letter case; header names are case-insensitive.
-bool is_etag_header(std::string_view line) {
-  return line.size() > 5 && line[4] == ':' && base::equals_ignoring_case(line.substr(0, 4), "etag");
+std::string failure_text(const DavRequest& request, std::string_view detail) {
+  return "error sending " + request.method + " request to " + request.url + ": " + std::string(detail);
 }
 
+// The value when the line is the header `name` (lower case; header names are
+// case-insensitive).
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' ||
+      !base::equals_ignoring_case(line.substr(0, name.size()), name)) {
+    return std::nullopt;
+  }
+  return base::trim_white_space(line.substr(name.size() + 1));
+}
+
+long status_of(std::string_view status_line) {
+  const auto space = status_line.find(' ');
+  long status = 0;
+  if (space != std::string_view::npos) {
+    std::from_chars(status_line.data() + space + 1, status_line.data() + status_line.size(), status);
+  }
+  return status;
+}
+
+struct UrlHandle {
+  CURLU* url = curl_url();
+  ~UrlHandle() { curl_url_cleanup(url); }
+  std::string part(CURLUPart which, unsigned flags = 0) const {
+    char* text = nullptr;
+    if (curl_url_get(url, which, &text, flags) != CURLUE_OK) return "";
+    std::string copy(text);
+    curl_free(text);
+    std::ranges::transform(copy, copy.begin(), base::ascii_lower);
+    return copy;
+  }
+  // Scheme, host and port, the default port filled in.
+  std::string origin() const {
+    return part(CURLUPART_SCHEME) + "://" + part(CURLUPART_HOST) + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  }
+};
+
+// Where a redirect would take the request when that leaves the request's origin; none when it
+// stays. The Location is resolved by libcurl's own URL parser, with the flags its redirect
+// uses, so the target judged is the one it would follow.
+std::optional<std::string> foreign_target(const Exchange& exchange) {
+  char* current = nullptr;
+  curl_easy_getinfo(exchange.curl, CURLINFO_EFFECTIVE_URL, &current);
+  UrlHandle from, target;
+  const bool resolved =
+      current && curl_url_set(from.url, CURLUPART_URL, exchange.request.url.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(target.url, CURLUPART_URL, current, 0) == CURLUE_OK &&
+      curl_url_set(target.url, CURLUPART_URL, exchange.location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) ==
+          CURLUE_OK;
+  if (!resolved) return exchange.location;
+  if (target.origin() == from.origin()) return std::nullopt;
+  // Credentials in the target are no part of what the user is told.
+  curl_url_set(target.url, CURLUPART_USER, nullptr, 0);
+  curl_url_set(target.url, CURLUPART_PASSWORD, nullptr, 0);
+  char* text = nullptr;
+  if (curl_url_get(target.url, CURLUPART_URL, &text, 0) != CURLUE_OK) return exchange.location;
+  std::string shown(text);
+  curl_free(text);
+  return shown;
+}
+
+// A 303 names another resource as the answer, to be read: libcurl would fetch it with a GET
+// in place of a PUT, or send a DELETE there. Only a read follows it.
+bool follows_see_other(const DavRequest& request) { return request.method == "GET" || request.method == "HEAD"; }
+
+// A redirect to another server fails at the end of its headers, before it is followed: a
+// write sent there would count as done on the configured server, which never got it.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
+    exchange.status = status_of(line);
     exchange.etag.clear();
-  } else if (is_etag_header(line)) {
-    exchange.etag = base::trim_white_space(line.substr(5));
+    exchange.location.clear();
+    exchange.headers_ended.reset();
+  } else if (const auto etag = header_value(line, "etag")) {
+    exchange.etag = *etag;
+  } else if (const auto location = header_value(line, "location")) {
+    exchange.location = *location;
+  } else if (base::trim_white_space(line).empty()) {
+    if (exchange.status >= 300 && exchange.status <= 399 && !exchange.location.empty()) {
+      if (const auto target = foreign_target(exchange)) {
+        exchange.error = failure_text(exchange.request, "redirected to another server: " + *target);
+        return 0;
+      }
+      if (exchange.status == 303 && !follows_see_other(exchange.request)) {
+        exchange.body_refused = true;
+        return 0;
+      }
+    }
+    exchange.headers_ended = Clock::now();
   }
   return size * count;
+}
+
+// The answer's time limit: until its headers from the start, for its body from its headers.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const auto limit = exchange.request.answer_limit;
+  if (Clock::now() - exchange.headers_ended.value_or(exchange.started) < limit) return 0;
+  const std::string seconds = std::to_string(limit.count());
+  exchange.error = failure_text(exchange.request, exchange.headers_ended
+                                                      ? "the answer was not complete within " + seconds + " seconds"
+                                                      : "no answer within " + seconds + " seconds");
+  return 1;
 }
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -143,7 +249,7 @@ std::expected<long, std::string> HttpSession::perform(const DavRequest& request,
   if (!curl) return std::unexpected("the HTTP client could not be started");
   // A reset keeps the open connections, so the next request reuses them.
   curl_easy_reset(curl);
-  Exchange exchange{curl, body, sink, false, false, std::nullopt, {}};
+  Exchange exchange{curl, request, body, sink};
   char detail[CURL_ERROR_SIZE] = "";
   HeaderList headers;
   for (const auto& line : request.headers) headers.list = curl_slist_append(headers.list, line.c_str());
@@ -174,14 +280,18 @@ std::expected<long, std::string> HttpSession::perform(const DavRequest& request,
   curl_easy_setopt(curl, CURLOPT_SEEKDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  if (request.answer_limit.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+  }
   set_method(curl, request, body);
 
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (exchange.error) return std::unexpected(*exchange.error);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.body_refused)) {
-    return std::unexpected("error sending " + request.method + " request to " + request.url + ": " +
-                           (detail[0] ? detail : curl_easy_strerror(code)));
+    return std::unexpected(failure_text(request, detail[0] ? detail : curl_easy_strerror(code)));
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -2,6 +2,7 @@
 // the same libcurl handle, so a walk over many folders keeps its connection alive.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ struct DavRequest {
   std::string password;  // goes out only inside the Authorization header, never shown
   std::vector<std::string> headers;  // "Name: value"
   bool conditional = false;          // carries "If-Match" or "If-None-Match"
+  // When set, the answer's headers must arrive within this time of the start, and its whole
+  // body within this time after them: a server that drips bytes holds the request no longer.
+  std::chrono::seconds answer_limit{0};
 
   void add_header(std::string_view name, std::string_view value);
 };
@@ -44,7 +48,8 @@ class HttpSession {
 
   // Sends the request (a PUT when there is a body) and returns the final status. A
   // request fails when no byte moves for 600 seconds, so a slow throttled upload still
-  // succeeds. Redirects are followed (at most 10); credentials never go to another host.
+  // succeeds. A redirect is followed (at most 10) only to the request's own origin (scheme,
+  // host and port); one to anywhere else fails the request before it leaves, naming the target.
   // `etag`, when given, receives the final answer's ETag header as written (empty when none).
   std::expected<long, std::string> perform(const DavRequest& request, ThrottledBody* body,
                                            ResponseSink& sink, std::string* etag = nullptr);

@@ -293,6 +293,7 @@ std::expected<std::vector<RemoteEntry>, std::string> list_folder(WebDavClient& c
   DavRequest request = dav_request(client, "PROPFIND", dav_url_for_path(client, folder));
   request.add_header("Depth", "1");
   request.add_header("Content-Type", "application/xml");
+  request.answer_limit = client.listing_limit;
   auto response = dav_send(client, request);
   if (!response) return std::unexpected(response.error());
   const auto failure = [&](std::string_view why) {

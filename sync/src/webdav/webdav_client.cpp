@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/utf8.hpp"
 #include "sync/src/webdav/etag.hpp"
@@ -90,16 +91,26 @@ void add_condition(DavRequest& request, const Precondition& condition) {
   request.conditional = condition.kind != Precondition::Kind::None;
 }
 
-// The ETag a HEAD reports for the path; empty when it tells none.
-std::string head_etag(WebDavClient& client, std::string_view path) {
-  std::string etag;
-  auto head = send_expecting(client, dav_request(client, "HEAD", dav_url_for_path(client, path)), nullptr, {200},
-                             "", &etag);
-  return head ? kept_etag(etag) : std::string();
-}
-
 std::string failure_of(std::string_view method, std::string_view path) {
   return std::string(method) + " " + std::string(path) + ": ";
+}
+
+// The kept ETag a HEAD reports for the path now (empty when it tells none); none when the
+// file is gone.
+std::expected<std::optional<std::string>, std::string> current_etag(WebDavClient& client, std::string_view path) {
+  DrainSink sink({200});
+  std::string etag;
+  auto status = client.http.perform(dav_request(client, "HEAD", dav_url_for_path(client, path)), nullptr, sink, &etag);
+  if (!status) return std::unexpected(status.error());
+  if (*status == 404) return std::nullopt;
+  if (*status != 200) return std::unexpected(failure_of("HEAD", path) + std::to_string(*status));
+  return kept_etag(etag);
+}
+
+// The ETag a HEAD reports for the path; empty when it tells none.
+std::string head_etag(WebDavClient& client, std::string_view path) {
+  const auto etag = current_etag(client, path);
+  return etag && *etag ? std::move(**etag) : std::string();
 }
 
 }  // namespace
@@ -176,9 +187,15 @@ std::expected<void, std::string> ensure_remote_base(WebDavClient& client) {
   return {};
 }
 
-std::expected<Precondition, std::string> tag_guard(std::string_view kept) {
+std::expected<Precondition, std::string> tag_guard(WebDavClient& client, std::string_view path,
+                                                   std::string_view kept) {
   if (kept.empty()) return Precondition{};
-  if (is_weak_etag(kept)) return std::unexpected(std::string(kServerChanged));
+  if (is_weak_etag(kept)) {
+    const auto now = current_etag(client, path);
+    if (!now) return std::unexpected(now.error());
+    if (!*now || !same_etag(**now, kept)) return std::unexpected(std::string(kServerChanged));
+    return Precondition{};
+  }
   if (!is_sendable_etag(kept)) return std::unexpected(std::string("the server's ETag cannot be sent back"));
   return Precondition{Precondition::Kind::Tagged, std::string(kept)};
 }

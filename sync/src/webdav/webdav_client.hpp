@@ -2,6 +2,7 @@
 // folder. Paths are relative sync paths; every request carries Basic authentication.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,6 +18,9 @@
 
 namespace orvix::sync {
 
+// How long the answer to one folder's listing may take: its headers, and then its whole body.
+inline constexpr std::chrono::seconds kListingLimit{600};
+
 // Used by one thread at a time; owns its connection.
 struct WebDavClient {
   std::string base_url;  // normalised, no trailing "/"
@@ -26,6 +30,7 @@ struct WebDavClient {
   HttpSession http;
   std::shared_ptr<TokenBucket> upload_bucket;    // absent: uploads not throttled
   std::shared_ptr<TokenBucket> download_bucket;  // absent: downloads not throttled
+  std::chrono::seconds listing_limit = kListingLimit;
 };
 
 // Trimmed, trailing "/" removed, "https://" put in front when there is no "://".
@@ -69,10 +74,14 @@ struct Precondition {
 // The text of a write the server refused for its precondition.
 inline constexpr std::string_view kServerChanged = "server file changed during sync";
 
-// The guard a kept tag gives a write over its file: none without a tag (a server that sends
-// none allows no guard), "If-Match" with a strong one. A weak tag never matches, and the
-// server changed that file a moment ago; one with a control character no header can hold.
-std::expected<Precondition, std::string> tag_guard(std::string_view kept);
+// The guard a write over the file at `path` needs while the file still carries the kept tag:
+// none without a tag (a server that sends none allows no guard), "If-Match" with a strong
+// one. A weak tag never matches "If-Match", so the server is asked for the file's tag now:
+// the same tag (compared weakly) lets the write go without a condition, leaving it unguarded
+// only for that one round trip, as the HEAD after a PUT is; another is kServerChanged. A
+// strong tag with a control character no header can hold guards nothing: an error.
+std::expected<Precondition, std::string> tag_guard(WebDavClient& client, std::string_view path,
+                                                   std::string_view kept);
 
 // Uploads a local file, streamed from disk through the upload bucket. Gives the kept ETag of
 // what the server stored: its answer's, or where the answer has none, the one a HEAD right
