@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,18 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, JsonLo
 // Parses as nlohmann's own parser does, a repeated key keeping its last value; a text that
 // does not parse, or nests deeper than the limit, gives a discarded value.
 nlohmann::json parse_json_lenient(std::string_view text);
+
+// One member of a JSON object as the text holds it: its key as read, and its key and its
+// value as they stand in the text, from their first byte to their last.
+struct JsonMemberText {
+  std::string key;
+  std::string_view key_text;
+  std::string_view value_text;
+};
+// The members of a text holding one JSON object, in their order, a repeated key as often as
+// it comes. The text is checked as parse_json_lenient reads it, nesting limit included, but
+// numbers are only checked, not read: one beyond a double's range (1e400) is no error.
+std::expected<std::vector<JsonMemberText>, std::string> split_json_object(std::string_view text);
 
 // The same for a whole file; a file that cannot be read gives the operating system's text.
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path,
