@@ -236,9 +236,9 @@ TEST(Program, SavedGeometryIsRestoredAndWrittenBackAtTheEnd) {
     EXPECT_EQ(session.display.maps(), c.shown ? 1u : 0u);
     // A file that was ignored is replaced as a whole.
     EXPECT_EQ(session.saved(), (WindowGeometries{{"main", c.after}}));
-    if (!c.settings.empty()) {
+    if (!c.settings.empty()) {  // in the store's form, a key it does not know as it was
       EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"),
-                "{\n  \"kept\": [\n    1\n  ],\n  \"startMinimized\": true\n}");
+                "{\n  \"kept\": [1],\n  \"startMinimized\": true\n}");
     }
   }
 }
