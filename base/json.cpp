@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/file_io.hpp"
+#include "base/utf8.hpp"
 
 namespace orvix::base {
 namespace {
@@ -282,6 +284,188 @@ nlohmann::json parse_json_lenient(std::string_view text) {
   NestingCheck check;
   if (!nlohmann::json::sax_parse(text, &check)) return nlohmann::json(nlohmann::json::value_t::discarded);
   return nlohmann::json::parse(text, nullptr, false);
+}
+
+namespace {
+
+// Walks a JSON text by its grammar, as nlohmann's reader checks it, without building values.
+class MemberScanner {
+ public:
+  // nlohmann's reader skips a byte order mark and takes a NUL byte for the end of the text.
+  explicit MemberScanner(std::string_view text) : text_(text.substr(0, text.find('\0'))) {
+    if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+  }
+
+  std::expected<std::vector<JsonMemberText>, std::string> object() {
+    std::vector<JsonMemberText> members;
+    skip_white_space();
+    if (!eat('{')) return fail();
+    if (!next_is('}')) {
+      do {
+        JsonMemberText member;
+        skip_white_space();
+        const std::size_t key_start = at_;
+        if (!string(&member.key)) return fail();
+        member.key_text = text_.substr(key_start, at_ - key_start);
+        if (!colon()) return fail();
+        const std::size_t value_start = at_;
+        if (!value(2)) return fail();
+        member.value_text = text_.substr(value_start, at_ - value_start);
+        members.push_back(std::move(member));
+        skip_white_space();
+      } while (eat(','));
+      if (!eat('}')) return fail();
+    }
+    skip_white_space();
+    if (at_ != text_.size()) return fail();
+    return members;
+  }
+
+ private:
+  std::unexpected<std::string> fail() const {
+    return std::unexpected(error_.empty() ? "syntax error at byte " + std::to_string(at_ + 1) : error_);
+  }
+
+  void skip_white_space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+  bool eat(char c) {
+    if (at_ == text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  // White space, then the closing bracket of an empty container, which is taken.
+  bool next_is(char close) {
+    skip_white_space();
+    return eat(close);
+  }
+  bool colon() {
+    skip_white_space();
+    if (!eat(':')) return false;
+    skip_white_space();
+    return true;
+  }
+
+  // One value at the given nesting depth; the top-level object is at depth 1.
+  bool value(std::size_t depth) {
+    if (at_ == text_.size()) return false;
+    switch (text_[at_]) {
+      case '{':
+      case '[':
+        return container(depth);
+      case '"':
+        return string(nullptr);
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default:
+        return number();
+    }
+  }
+  bool container(std::size_t depth) {
+    if (depth > json_nesting_limit) {
+      error_ = "nesting deeper than " + std::to_string(json_nesting_limit) + " levels";
+      return false;
+    }
+    const bool object = text_[at_++] == '{';
+    const char close = object ? '}' : ']';
+    if (next_is(close)) return true;
+    do {
+      skip_white_space();
+      if (object && !(string(nullptr) && colon())) return false;
+      if (!value(depth + 1)) return false;
+      skip_white_space();
+    } while (eat(','));
+    return eat(close);
+  }
+  bool word(std::string_view literal) {
+    if (text_.substr(at_, literal.size()) != literal) return false;
+    at_ += literal.size();
+    return true;
+  }
+  bool number() {
+    eat('-');
+    if (!eat('0') && digits() == 0) return false;
+    if (eat('.') && digits() == 0) return false;
+    if (eat('e') || eat('E')) {
+      if (!eat('+')) eat('-');
+      if (digits() == 0) return false;
+    }
+    return true;
+  }
+  std::size_t digits() {
+    const std::size_t start = at_;
+    while (at_ < text_.size() && is_ascii_digit(text_[at_])) ++at_;
+    return at_ - start;
+  }
+
+  // A string, its text decoded into `decoded` when one is given.
+  bool string(std::string* decoded) {
+    if (!eat('"')) return false;
+    for (std::size_t run = at_;;) {
+      if (at_ == text_.size()) return false;
+      const char c = text_[at_];
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '"' && c != '\\') {
+        ++at_;
+        continue;
+      }
+      // The bytes since the last escape: no escape splits a character, so each run is whole.
+      const std::string_view bytes = text_.substr(run, at_ - run);
+      if (!is_valid_utf8(bytes)) return false;
+      if (decoded) decoded->append(bytes);
+      ++at_;
+      if (c == '"') return true;
+      if (!escape(decoded)) return false;
+      run = at_;
+    }
+  }
+  bool escape(std::string* decoded) {
+    if (at_ == text_.size()) return false;
+    const char c = text_[at_++];
+    constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+    if (const auto simple = from.find(c); simple != from.npos) {
+      if (decoded) *decoded += to[simple];
+      return true;
+    }
+    if (c != 'u') return false;
+    auto code = hex4();
+    if (!code || (*code >= 0xDC00 && *code <= 0xDFFF)) return false;
+    if (*code >= 0xD800 && *code <= 0xDBFF) {
+      if (!word("\\u")) return false;
+      const auto low = hex4();
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+      code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    if (decoded) append_utf8(*decoded, *code);
+    return true;
+  }
+  std::optional<char32_t> hex4() {
+    if (text_.size() - at_ < 4) return std::nullopt;
+    char32_t code = 0;
+    for (const char c : text_.substr(at_, 4)) {
+      const int digit = hex_digit_value(c);
+      if (digit < 0) return std::nullopt;
+      code = code * 16 + static_cast<char32_t>(digit);
+    }
+    at_ += 4;
+    return code;
+  }
+
+  const std::string_view text_;
+  std::size_t at_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+std::expected<std::vector<JsonMemberText>, std::string> split_json_object(std::string_view text) {
+  return MemberScanner(text).object();
 }
 
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path, JsonLocations* locations) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,18 @@ nlohmann::json parse_json_lenient(std::string_view text);
 // The same for a whole file; a file that cannot be read gives the operating system's text.
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path,
                                                 JsonLocations* locations = nullptr);
+
+// One member of a JSON object as the text holds it: its key as read, and its key and its
+// value as they stand in the text, from their first byte to their last.
+struct JsonMemberText {
+  std::string key;
+  std::string_view key_text;
+  std::string_view value_text;
+};
+// The members of a text holding one JSON object, in their order, a repeated key as often as
+// it comes. The text is checked as parse_json_lenient reads it, nesting limit included, but
+// numbers are only checked, not read: one beyond a double's range (1e400) is no error.
+std::expected<std::vector<JsonMemberText>, std::string> split_json_object(std::string_view text);
 
 // The form of every file this program writes: each member and element on its own line,
 // indented two spaces per level, ": " after a key, "{}" and "[]" when empty, no newline at

@@ -122,6 +122,65 @@ TEST(ParseJsonLenient, StopsReadingAtTheNestingLimit) {
       << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "killed");
 }
 
+// The members' reader takes exactly the objects that nlohmann's reader takes, and those that
+// it refuses only for a number beyond a double's range.
+TEST(SplitJsonObject, ReadsWhatTheLenientReaderReadsAsAnObject) {
+  const std::string deepest = std::string(json_nesting_limit - 1, '[') + std::string(json_nesting_limit - 1, ']');
+  const std::string texts[] = {
+      "{}", " \t\r\n{ } \n", "\xEF\xBB\xBF{\"a\": 1}", "{\"a\": 1}\0 after a NUL byte"s,
+      R"({"a": [1, {"b": null}, [], {}], "c": "\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\", "d": true, "e": false})",
+      R"({"a": -0, "b": 0.5, "c": -12.5e+3, "d": 1E-2, "e": 18446744073709551616})",
+      "{\"a\": \"\x7F\xC3\xA9\xF0\x9F\x98\x80\"}", R"({"a": 1, "a": 2})", "{\"a\": " + deepest + "}",
+      // What no reader of ours takes.
+      "", " ", "[]", "\"x\"", "1", "null", "{", "}", "{\"a\"}", "{\"a\":}", "{\"a\": 1,}", "{,}", "{1: 2}",
+      "{\"a\": 1 \"b\": 2}", "{\"a\": [1 2]}", "{\"a\": [1,]}", "{\"a\": [}", "{\"a\": {\"b\": 1,}}",
+      "{\"a\": 01}", "{\"a\": 1.}", "{\"a\": .5}", "{\"a\": +1}", "{\"a\": -}", "{\"a\": 1e}", "{\"a\": 1e+}",
+      "{\"a\": 0x1}", "{\"a\": tru}", "{\"a\": nulls}", "{\"a\": NaN}", "{\"a\": \"\\ud800\"}",
+      "{\"a\": \"\\ud800\\u0041\"}", "{\"a\": \"\\udc00\"}", "{\"a\": \"\\u00g0\"}", "{\"a\": \"\\u00\"}",
+      "{\"a\": \"\\x\"}", "{\"a\": \"\xE9\"}", "{\"a\": \"\xED\xA0\x80\"}", "{\"a\": \"\xC0\xAF\"}",
+      "{\"a\": \"\t\"}", "{\"a\": \"\0\"}"s, "{\"a\": \"open}", "{} x", "{}{}", "{}\x0C", " \xEF\xBB\xBF{}",
+      "\xEF\xBB{}", "{\"a\": 1 // note\n}", "{\"a\": 1\0}"s, "{\"a\": [" + deepest + "]}",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(split_json_object(text).has_value(), parse_json_lenient(text).is_object()) << text.substr(0, 80);
+  }
+  for (const std::string& text : {"{\"a\": 1e400}"s, "{\"a\": [-1e400]}"s, "{\"a\": " + std::string(400, '9') + "}"}) {
+    EXPECT_TRUE(parse_json_lenient(text).is_discarded()) << text;
+    EXPECT_TRUE(split_json_object(text)) << text;
+  }
+}
+
+TEST(SplitJsonObject, GivesEachMemberWithItsKeyAndValueAsTheyStand) {
+  const auto members = split_json_object(
+      "{ \"b\" :\t[1 ,\n 2] ,\"\\u0061\\u00e9\":\"x\\\"y\", \"b\": 1e400, \"n\": 123456789012345678901234567890 }");
+  ASSERT_TRUE(members) << members.error();
+  struct Expected {
+    std::string key, key_text, value_text;
+  };
+  const Expected expected[] = {
+      {"b", "\"b\"", "[1 ,\n 2]"},
+      {"a\xC3\xA9", "\"\\u0061\\u00e9\"", "\"x\\\"y\""},
+      {"b", "\"b\"", "1e400"},
+      {"n", "\"n\"", "123456789012345678901234567890"},
+  };
+  ASSERT_EQ(members->size(), std::size(expected));
+  for (std::size_t i = 0; i < members->size(); ++i) {
+    EXPECT_EQ((*members)[i].key, expected[i].key);
+    EXPECT_EQ((*members)[i].key_text, expected[i].key_text);
+    EXPECT_EQ((*members)[i].value_text, expected[i].value_text);
+  }
+}
+
+TEST(SplitJsonObject, NestingDeeperThanTheLimitIsAnError) {
+  for (const std::string& text : {"{\"a\": " + std::string(json_nesting_limit, '[') + std::string(json_nesting_limit, ']') + "}",
+                                  "{\"a\": " + std::string(200000, '[')}) {
+    const auto members = split_json_object(text);
+    ASSERT_FALSE(members);
+    EXPECT_EQ(members.error(), "nesting deeper than 256 levels");
+  }
+  EXPECT_EQ(split_json_object("{\"a\": 1,}").error(), "syntax error at byte 9");
+}
+
 // Where each value begins, for the error texts of the readers that check the values' types.
 TEST(ParseJsonStrict, KeepsWhereEachValueBegins) {
   const std::string text =

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace orvix::platform {
 
@@ -16,6 +15,8 @@ std::string exec_argument(std::string_view argument);
 // The same, always between double quotes.
 std::string quoted_exec_argument(std::string_view argument);
 
+// Each operation is one pass over the text, so that a file of any shape costs time and memory
+// in proportion to its size.
 class DesktopEntryFile {
  public:
   // Sections in brackets, then lines of a key, "=" and a value; "#" comments and blank lines.
@@ -31,16 +32,15 @@ class DesktopEntryFile {
   std::string text() const;
 
  private:
-  struct Line {
-    std::string text;     // as in the file
-    std::string section;  // the section it belongs to; empty before the first one
-    std::string key;      // empty for a section header, a comment or a blank line
-    std::string value;
+  // Where the first section of that name lies in the lines: from the first byte of its header
+  // to the end of its last line, before that line's line feed.
+  struct Range {
+    std::size_t header, end;
   };
-  // The first section of that name: its header's index and the index after its last line.
-  std::optional<std::pair<std::size_t, std::size_t>> find(std::string_view section) const;
+  std::optional<Range> find(std::string_view section) const;
+  std::string_view lines_of(Range section) const;
 
-  std::vector<Line> lines_;
+  std::string lines_;  // the lines as in the file, joined by line feeds, without the last one
   bool final_newline_ = false;
 };
 

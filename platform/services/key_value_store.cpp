@@ -1,5 +1,7 @@
 #include "platform/services/key_value_store.hpp"
 
+#include <cerrno>
+
 #include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/user_folders.hpp"
@@ -9,38 +11,81 @@ namespace orvix::platform {
 
 namespace {
 
-// Anything but a readable file holding a JSON object reads as an empty store.
-// A key written twice by hand keeps its last value rather than losing the whole file.
-nlohmann::json read_store_file(const std::filesystem::path& path) {
+// Anything but a readable file holding a JSON object reads as an empty store. A key written
+// twice by hand keeps its last value rather than losing the whole file. A value nested
+// deeper than the limit makes the file unreadable rather than the stack overflow when the
+// value is read.
+Store::Entries read_store_file(const std::filesystem::path& path) {
   auto text = base::read_file(path, base::kSettingsFileLimit);
-  if (!text) return nlohmann::json::object();
-  // A value nested deeper than the limit makes the file unreadable rather than the stack
-  // overflow when the entries are copied or written back.
-  auto value = base::parse_json_lenient(*text);
-  return value.is_object() ? value : nlohmann::json::object();
+  if (!text) return {};
+  auto members = base::split_json_object(*text);
+  if (!members) return {};
+  Store::Entries entries;
+  for (auto& member : *members) {
+    entries.insert_or_assign(std::move(member.key),
+                             Store::Entry{std::string(member.key_text), std::string(member.value_text)});
+  }
+  return entries;
 }
 
-// Written as one step, so that a crash or a full disk never leaves a truncated file.
+// The file's form: one entry on each line, indented two spaces. A value that the program set
+// is written pretty, each of its lines one level in; one read from the file as it was read.
+std::string store_text(const Store::Entries& entries) {
+  if (entries.empty()) return "{}";
+  std::string text = "{";
+  for (const auto& [key, entry] : entries) {
+    text += text.size() == 1 ? "\n  " : ",\n  ";
+    text += entry.key_text;
+    text += ": ";
+    text += entry.value_text;
+  }
+  text += "\n}";
+  return text;
+}
+
+std::string pretty_entry_value(const nlohmann::json& value) {
+  std::string text;
+  for (const char c : base::write_json_pretty(base::Json(value))) {
+    text += c;
+    if (c == '\n') text += "  ";  // no line break stands inside a written string
+  }
+  return text;
+}
+
+// Written as one step, so that a crash or a full disk never leaves a truncated file. A file
+// too large to be read again is not written: the next start would find the store empty.
 std::expected<void, std::string> write_store_file(const std::filesystem::path& path,
-                                                  const nlohmann::json& entries) {
+                                                  const Store::Entries& entries) {
+  const std::string text = store_text(entries);
+  if (text.size() > base::kSettingsFileLimit) return std::unexpected(base::os_error(EFBIG));
   if (auto folder = base::create_folders(path.parent_path()); !folder) return folder;
-  return base::write_file_atomically(path, base::write_json_pretty(base::Json(entries)),
-                                     base::FileAccess::Default, base::FinalLink::WrittenThrough);
+  return base::write_file_atomically(path, text, base::FileAccess::Default, base::FinalLink::WrittenThrough);
 }
 
 }  // namespace
 
-Store::Store(AsyncRuntime& runtime, std::filesystem::path path, nlohmann::json entries)
+Store::Store(AsyncRuntime& runtime, std::filesystem::path path, Entries entries)
     : runtime_(runtime), path_(std::move(path)), entries_(std::move(entries)) {}
 
-nlohmann::json Store::entries() const {
-  std::lock_guard lock(mutex_);
-  return entries_;
+nlohmann::json Store::entries(std::initializer_list<std::string_view> keys) const {
+  std::vector<std::pair<std::string_view, std::string>> texts;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto key : keys) {
+      if (auto found = entries_.find(key); found != entries_.end()) texts.emplace_back(key, found->second.value_text);
+    }
+  }
+  auto values = nlohmann::json::object();
+  for (const auto& [key, text] : texts) {
+    if (auto value = base::parse_json_lenient(text); !value.is_discarded()) values[std::string(key)] = std::move(value);
+  }
+  return values;
 }
 
-void Store::set(const std::string& key, nlohmann::json value) {
+void Store::set(const std::string& key, const nlohmann::json& value) {
+  Entry entry{base::write_json_pretty(base::Json(key)), pretty_entry_value(value)};
   std::lock_guard lock(mutex_);
-  entries_[key] = std::move(value);
+  entries_.insert_or_assign(key, std::move(entry));
   changed_ = true;
   pending_save_.cancel();
   pending_save_ = runtime_.post_after(save_delay, [weak = weak_from_this()] {

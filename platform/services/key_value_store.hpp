@@ -6,6 +6,8 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,14 +24,24 @@ class Store : public std::enable_shared_from_this<Store> {
  public:
   static constexpr std::chrono::milliseconds save_delay{100};
 
+  // One entry as the file holds it: its key and its value as JSON text. An entry the program
+  // has not set keeps the text it was read with, so that it is written back as it was.
+  struct Entry {
+    std::string key_text;
+    std::string value_text;
+  };
+  using Entries = std::map<std::string, Entry, std::less<>>;
+
   // Use StoreService::open.
-  Store(AsyncRuntime& runtime, std::filesystem::path path, nlohmann::json entries);
+  Store(AsyncRuntime& runtime, std::filesystem::path path, Entries entries);
 
   const std::filesystem::path& path() const { return path_; }
-  // A copy of every entry, keys the program does not use included.
-  nlohmann::json entries() const;
+  // The values of those of the keys that the store holds, as one JSON object read at one
+  // moment. A value that cannot be held as a JSON value (a number beyond a double's range) is
+  // left out, as if the key were missing.
+  nlohmann::json entries(std::initializer_list<std::string_view> keys) const;
   // Replaces one entry in memory and (re)starts the delayed save.
-  void set(const std::string& key, nlohmann::json value);
+  void set(const std::string& key, const nlohmann::json& value);
   // Writes the whole file now; a pending delayed save is cancelled.
   std::expected<void, std::string> save();
 
@@ -40,7 +52,7 @@ class Store : public std::enable_shared_from_this<Store> {
   AsyncRuntime& runtime_;
   const std::filesystem::path path_;
   mutable std::mutex mutex_;
-  nlohmann::json entries_;  // always an object
+  Entries entries_;
   bool changed_ = false;
   DelayedTask pending_save_;
 };

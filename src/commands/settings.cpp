@@ -20,7 +20,8 @@ Settings load_settings(platform::StoreService& stores) {
   Settings settings;
   auto store = stores.open(settings_file);
   if (!store) return settings;
-  const auto entries = (*store)->entries();
+  const auto entries =
+      (*store)->entries({"serverUrl", "closeToTray", "startMinimized", "showBadge", "notifications"});
   if (auto it = entries.find("serverUrl"); it != entries.end() && it->is_string()) {
     const auto& stored = it->get_ref<const std::string&>();
     if (auto origin = normalize_server_url(stored)) {

@@ -165,6 +165,31 @@ TEST(Program, MovesAndResizesAreSavedWhenTheLastWindowCloses) {
             "{\n  \"closeToTray\": false\n}");
 }
 
+// Keys the program never reads outlive every start and exit as the user wrote them, and so
+// do the settings beside them: a number no double holds, and a value 100 kB large nested 200
+// deep, which written pretty would grow about 200 times at every exit.
+TEST(Program, SettingsKeepWhatTheProgramDoesNotReadAcrossStartsAndExits) {
+  Session session;
+  std::string deep = std::string(200, '[') + "0";
+  while (deep.size() < 100'000) deep += ",1";
+  deep += std::string(200, ']');
+  const std::string settings = "{\n  \"big\": 1e400,\n  \"closeToTray\": false,\n  \"deep\": " + deep +
+                               ",\n  \"id\": 123456789012345678901234567890,\n"
+                               "  \"serverUrl\": \"http://127.0.0.1:9\",\n  \"showBadge\": false\n}";
+  write(session.settings_file(), settings);
+  for (const char* run : {"first", "second"}) {
+    SCOPED_TRACE(run);
+    auto program = session.start();
+    const auto main = session.display.wait_for_map();
+    ASSERT_TRUE(main) << program->errors();
+    session.display.close(*main);  // with close-to-tray off as stored, this ends the program
+    EXPECT_EQ(program->wait(), 0) << program->errors();
+    const std::string written = base::read_file(session.settings_file()).value_or("missing");
+    EXPECT_EQ(written.size(), settings.size());
+    EXPECT_TRUE(written == settings) << written.substr(0, 200);
+  }
+}
+
 TEST(Program, SavedGeometryIsRestoredAndWrittenBackAtTheEnd) {
   const WindowGeometry on_screen{1000, 700, 100, 50, 10, 20, false, true, true, false};
   const WindowGeometry off_screen{1100, 660, 3000, 3000, 0, 0, false, true, true, false};
@@ -211,9 +236,9 @@ TEST(Program, SavedGeometryIsRestoredAndWrittenBackAtTheEnd) {
     EXPECT_EQ(session.display.maps(), c.shown ? 1u : 0u);
     // A file that was ignored is replaced as a whole.
     EXPECT_EQ(session.saved(), (WindowGeometries{{"main", c.after}}));
-    if (!c.settings.empty()) {
+    if (!c.settings.empty()) {  // in the store's form, a key it does not know as it was
       EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"),
-                "{\n  \"kept\": [\n    1\n  ],\n  \"startMinimized\": true\n}");
+                "{\n  \"kept\": [1],\n  \"startMinimized\": true\n}");
     }
   }
 }

@@ -44,6 +44,10 @@ TEST(Settings, FileReadsWithEveryUnusableValueAsItsDefault) {
       {R"({"closeToTray": "no", "showBadge": 0, "startMinimized": null, "notifications": {}})", defaults, ""},
       {R"({"serverUrl": "https://mail.example.org:8443"})", make("https://mail.example.org:8443", true, false, true, true), ""},
       {R"({"serverUrl": "  Mail.Example.ORG/app/inbox?x=1 "})", make("https://mail.example.org", true, false, true, true), ""},
+      // A key beside them that no double can hold takes nothing from the others.
+      {R"({"big": 1e400, "serverUrl": "https://example.org", "closeToTray": false, "id": 123456789012345678901234567890})",
+       make("https://example.org", false, false, true, true), ""},
+      {R"({"closeToTray": 1e400, "showBadge": false})", make(std::nullopt, true, false, false, true), ""},
       {R"({"serverUrl": 42})", defaults, ""},
       {R"({"serverUrl": null})", defaults, ""},
       {R"({"serverUrl": ""})", defaults, "ignoring invalid stored serverUrl : server URL is empty\n"},
@@ -64,7 +68,7 @@ TEST(Settings, FileReadsWithEveryUnusableValueAsItsDefault) {
 
 TEST(Settings, SaveWritesTheFiveKeysAndKeepsTheOthers) {
   Fixture f;
-  write_text(f.file(), R"({"showBadge": "yes", "windowTheme": {"dark": true}})");
+  write_text(f.file(), R"({"showBadge": "yes", "windowTheme": {"dark": true, "scale": 1e400}})");
   ASSERT_TRUE(save_settings(f.stores, make("https://example.org", false, true, true, false)));
   EXPECT_EQ(read_file(f.file()),
             "{\n"
@@ -73,12 +77,10 @@ TEST(Settings, SaveWritesTheFiveKeysAndKeepsTheOthers) {
             "  \"serverUrl\": \"https://example.org\",\n"
             "  \"showBadge\": true,\n"
             "  \"startMinimized\": true,\n"
-            "  \"windowTheme\": {\n"
-            "    \"dark\": true\n"
-            "  }\n"
+            "  \"windowTheme\": {\"dark\": true, \"scale\": 1e400}\n"
             "}");
   ASSERT_TRUE(save_settings(f.stores, Settings{}));
-  EXPECT_EQ(nlohmann::json::parse(read_file(f.file()))["serverUrl"], nullptr);
+  EXPECT_NE(read_file(f.file()).find("\n  \"serverUrl\": null,\n"), std::string::npos);
 }
 
 TEST(Settings, AFailedSaveIsAnsweredAndItsValuesStayForThisProcess) {
