@@ -111,7 +111,7 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
        {"error: incomplete multistatus: no closing multistatus element"}},
       {"a block opened and never closed before another",
        listing("<D:response><D:href>/dav/files/alice/lost</D:href>" + after),
-       {"error: the answer could not be read: mismatched tag at line 2, column 409 of the XML"}},
+       {"error: incomplete multistatus: a response block is never closed"}},
       {"a block closed that was never opened", listing("</D:response>" + after),
        {"error: the answer could not be read: mismatched tag at line 2, column 217 of the XML"}},
       {"no block for the folder itself", multistatus(block("/dav/files/alice/a/x")), {"error: no response block for the folder itself"}, {}, "a"},

@@ -117,6 +117,10 @@ bool is_cut_short(XML_Error error) {
 std::string failure(const Outliner& outline) {
   if (outline.refusal) return *outline.refusal;
   const XML_Error error = XML_GetErrorCode(outline.parser);
+  // A closing tag met while a block is the innermost open element: that block never closed.
+  if (error == XML_ERROR_TAG_MISMATCH && outline.open.back() == Role::Response) {
+    return "incomplete multistatus: a response block is never closed";
+  }
   if (is_cut_short(error)) {
     if (outline.in_block()) return "incomplete multistatus: a response block is never closed";
     if (!outline.open.empty()) return "incomplete multistatus: no closing multistatus element";
