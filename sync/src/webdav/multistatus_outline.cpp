@@ -33,49 +33,62 @@ struct Outliner {
   }
 
   Role role_of(std::string_view name) {
-    if (open.empty()) {
-      if (is_named(name, "multistatus")) return Role::Multistatus;
-      refuse("no multistatus");
-      return Role::Other;
-    }
+    if (open.empty()) return root_role(name);
     switch (open.back()) {
       case Role::Multistatus:
-        if (is_named(name, "response")) {
-          blocks.push_back({{event_begin(), 0}, {}, std::nullopt, {}});
-          return Role::Response;
-        }
-        // Anything else there may hold a member the listing would miss.
-        if (!is_named(name, "responsedescription")) {
-          refuse("the answer could not be read: an element other than a response block in the multistatus");
-        }
-        return Role::Other;
+        return role_in_multistatus(name);
       case Role::Response:
-        if (is_named(name, "href")) {
-          blocks.back().hrefs.push_back({event_begin(), 0});
-          return Role::Href;
-        }
-        if (is_named(name, "status")) {
-          blocks.back().status.emplace();
-          return Role::Status;
-        }
-        if (is_named(name, "propstat")) {
-          blocks.back().propstats.emplace_back();
-          return Role::Propstat;
-        }
-        return Role::Other;
+        return role_in_response(name);
       case Role::Propstat:
-        if (is_named(name, "prop")) return Role::Prop;
-        if (is_named(name, "status")) {
-          blocks.back().propstats.back().status.emplace();
-          return Role::PropstatStatus;
-        }
-        return Role::Other;
+        return role_in_propstat(name);
       case Role::Prop:
         if (is_named(name, "resourcetype")) blocks.back().propstats.back().has_resource_type = true;
         return Role::Other;
       default:
         return Role::Other;
     }
+  }
+
+  Role root_role(std::string_view name) {
+    if (is_named(name, "multistatus")) return Role::Multistatus;
+    refuse("no multistatus");
+    return Role::Other;
+  }
+
+  Role role_in_multistatus(std::string_view name) {
+    if (is_named(name, "response")) {
+      blocks.push_back({{event_begin(), 0}, {}, std::nullopt, {}});
+      return Role::Response;
+    }
+    // Anything else there may hold a member the listing would miss.
+    if (!is_named(name, "responsedescription")) {
+      refuse("the answer could not be read: an element other than a response block in the multistatus");
+    }
+    return Role::Other;
+  }
+
+  Role role_in_response(std::string_view name) {
+    ResponseOutline& block = blocks.back();
+    if (is_named(name, "href")) {
+      block.hrefs.push_back({event_begin(), 0});
+      return Role::Href;
+    }
+    if (is_named(name, "status")) {
+      block.status.emplace();
+      return Role::Status;
+    }
+    if (is_named(name, "propstat")) {
+      block.propstats.emplace_back();
+      return Role::Propstat;
+    }
+    return Role::Other;
+  }
+
+  Role role_in_propstat(std::string_view name) {
+    if (is_named(name, "prop")) return Role::Prop;
+    if (!is_named(name, "status")) return Role::Other;
+    blocks.back().propstats.back().status.emplace();
+    return Role::PropstatStatus;
   }
 
   void started(std::string_view name) { open.push_back(role_of(name)); }
@@ -141,6 +154,7 @@ std::expected<std::vector<ResponseOutline>, std::string> outline_multistatus(std
   // predefined ones and character references without a document type, loads nothing from
   // outside, and the declaration itself is refused.
   const std::unique_ptr<XML_ParserStruct, Free> parser(XML_ParserCreate("UTF-8"));
+  if (!parser) return std::unexpected(std::string("the answer could not be read: no memory for its parser"));
   Outliner outline{parser.get(), {}, {}, std::nullopt};
   XML_SetUserData(parser.get(), &outline);
   XML_SetElementHandler(parser.get(), on_start, on_end);
