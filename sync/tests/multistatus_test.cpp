@@ -247,6 +247,16 @@ TEST(Multistatus, EachBlockDescribesTheFolderOrOneOfItsMembers) {
   for (const auto& c : cases) EXPECT_EQ(read(c.body, c.base, c.folder), c.expected) << c.name;
 }
 
+// A dead property of `levels` elements, each inside the one before.
+std::string nested(int levels) {
+  std::string opening, closing;
+  for (int i = 0; i < levels; ++i) {
+    opening += "<x:n xmlns:x=\"urn:x\">";
+    closing += "</x:n>";
+  }
+  return opening + closing;
+}
+
 TEST(Multistatus, WhatStillReads) {
   const std::string big(12 << 20, 'p');
   const Case cases[] = {
@@ -283,6 +293,12 @@ TEST(Multistatus, WhatStillReads) {
        listing("<D:response><D:href>/dav/files/alice/x/</D:href>" + propstat(kDir, "HTTP/1.1 200 OK") +
                propstat("<D:getetag/><D:displayname/>", "HTTP/1.1 404 Not Found") + "</D:response>"),
        {"x||0|d"}},
+      // Kept open, each level costs the parser some fifty times its tag's size.
+      {"a dead property nested to 256 levels in all",
+       listing(block("/dav/files/alice/x", nested(252))), {"x||0|f"}},
+      {"a dead property nested one level deeper",
+       listing(block("/dav/files/alice/x", nested(253))),
+       {"error: the answer could not be read: elements nested deeper than 256 levels"}},
       {"a status of its own inside 2xx",
        listing("<D:response><D:href>/dav/files/alice/x</D:href><D:status>HTTP/1.1 200 OK</D:status></D:response>"),
        {"x||0|f"}},
@@ -304,9 +320,9 @@ TEST(Multistatus, AnswersOfUnclosedTagsAreReadToTheirEnd) {
   const std::string self = block("/dav/files/alice/", kDir);
   const Case cases[] = {
       {"blocks never closed", "<D:multistatus>" + self + repeated("<D:response><D:href>/dav/files/alice/x</D:href>"),
-       {"error: incomplete multistatus: a response block is never closed"}},
+       {"error: the answer could not be read: elements nested deeper than 256 levels"}},
       {"an ETag never closed", listing("<D:response><D:href>/dav/files/alice/x</D:href>" + repeated("<D:getetag>") + "</D:response>"),
-       {"error: the answer could not be read: mismatched tag at line 2, column 8388875 of the XML"}},
+       {"error: the answer could not be read: elements nested deeper than 256 levels"}},
       {"an href tag never ended", listing("<D:response>" + repeated("<D:href") + "</D:response>"),
        {"error: the answer could not be read: not well-formed (invalid token) at line 2, column 234 of the XML"}},
       {"a collection tag never ended",

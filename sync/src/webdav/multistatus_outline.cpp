@@ -10,6 +10,11 @@
 namespace orvix::sync {
 namespace {
 
+// An answer nests some ten levels deep. The parser keeps each open element, at some fifty
+// times its tag's size: without a limit, an answer of 256 MiB of opening tags would take
+// gigabytes.
+constexpr std::size_t kNestingLimit = 256;
+
 // What an open element is to the outline; every element it does not look into is Other.
 enum class Role { Other, Multistatus, Response, Href, Status, Propstat, Prop, PropstatStatus };
 
@@ -91,7 +96,12 @@ struct Outliner {
     return Role::PropstatStatus;
   }
 
-  void started(std::string_view name) { open.push_back(role_of(name)); }
+  void started(std::string_view name) {
+    if (open.size() == kNestingLimit) {
+      refuse("the answer could not be read: elements nested deeper than " + std::to_string(kNestingLimit) + " levels");
+    }
+    open.push_back(role_of(name));
+  }
 
   void ended() {
     const Role role = open.back();
