@@ -127,8 +127,27 @@ void bench_unclosed_answer() {
   print_ratio("8 MB of unclosed blocks vs a complete answer", broken, whole, "s");
 }
 
+// Character references resolve in time linear in the text: an ETag of 1 MB of "&" (kept in a
+// CDATA section, so that the answer stays well-formed) beside one of 100 kB, and beside an
+// ETag of 1 MB without any "&".
+void bench_references() {
+  const auto time_reading = [](std::size_t size, char fill) {
+    const std::string body =
+        "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/</D:href></D:response><D:response>"
+        "<D:href>/dav/files/u/x</D:href><D:propstat><D:prop><D:getetag><![CDATA[" +
+        std::string(size, fill) + "]]></D:getetag></D:prop></D:propstat></D:response></D:multistatus>";
+    const auto start = std::chrono::steady_clock::now();
+    (void)read_multistatus(body, {}, "");
+    return seconds_since(start) * 1000;
+  };
+  const double large = time_reading(1u << 20, '&'), small = time_reading(100u << 10, '&');
+  print_ratio("1 MB of & in an ETag vs 100 kB", large, small, "ms");
+  print_ratio("1 MB of & in an ETag vs of e", large, time_reading(1u << 20, 'e'), "ms");
+}
+
 void bench_listing(const fs::path& work) {
   bench_unclosed_answer();
+  bench_references();
   const std::string base = "bench-listing-" + std::to_string(::getpid());
   const auto folders = make_server_tree(base);
 

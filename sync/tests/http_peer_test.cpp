@@ -333,11 +333,13 @@ TEST_F(HttpPeerTest, AListingAnswerThatDripsEndsAtItsTimeLimit) {
   }
 }
 
-TEST_F(HttpPeerTest, AServerListingParentsAsMembersListsEachFolderOnce) {
-  // Every folder answers with the base and "a" and "a/b" as members, whatever was asked.
+// A depth-1 answer holds the folder and its direct members only: an answer that also names
+// a parent says nothing of what the folder holds, and must not send the walk in circles.
+TEST_F(HttpPeerTest, AServerListingParentsAsMembersFailsTheListing) {
+  // Every folder answers with the base and "a" as members, whatever was asked.
   HttpResponder server([](const std::string&) {
     std::string body = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
-    for (const char* href : {"/dav/files/u/", "/dav/files/u/a/", "/dav/files/u/a/b/"}) {
+    for (const char* href : {"/dav/files/u/", "/dav/files/u/a/"}) {
       body += std::string("<D:response><D:href>") + href +
               "</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
               "</D:propstat></D:response>";
@@ -346,10 +348,11 @@ TEST_F(HttpPeerTest, AServerListingParentsAsMembersListsEachFolderOnce) {
   });
   auto client = client_for(server);
   const auto listing = list_remote(client);
-  ASSERT_TRUE(listing.has_value()) << listing.error();
-  EXPECT_EQ(listing->size(), 2u);
-  EXPECT_TRUE(listing->contains("a") && listing->contains("a/b"));
-  EXPECT_EQ(server.requests().size(), 3u);  // the base, a and a/b
+  ASSERT_FALSE(listing.has_value());
+  EXPECT_EQ(listing.error(),
+            "PROPFIND a: 207 (the answer could not be read: a response block that is neither the folder nor directly "
+            "inside it)");
+  EXPECT_EQ(server.requests().size(), 2u);  // the base and a
 }
 
 // The proxy variables for plain http: "http_proxy", and "HTTP_PROXY" when that one is not

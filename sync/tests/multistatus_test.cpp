@@ -13,6 +13,10 @@ std::string block(const std::string& href, const std::string& props = "") {
          "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
 }
 
+std::string propstat(const std::string& props, const std::string& status) {
+  return "<D:propstat><D:prop>" + props + "</D:prop><D:status>" + status + "</D:status></D:propstat>";
+}
+
 std::string multistatus(const std::string& blocks) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">" + blocks +
          "</D:multistatus>";
@@ -46,17 +50,14 @@ struct Case {
 TEST(Multistatus, HrefsAndPaths) {
   const Case cases[] = {
       {"absolute paths, the folder itself first",
-       multistatus(block("/dav/files/alice/", kDir) + block("/dav/files/alice/a.txt") + block("/dav/files/alice/a/b/", kDir)),
-       {"a.txt||0|f", "a/b||0|d"}},
+       multistatus(block("/dav/files/alice/a/", kDir) + block("/dav/files/alice/a/x.txt") + block("/dav/files/alice/a/b/", kDir)),
+       {"a/x.txt||0|f", "a/b||0|d"}, {}, "a"},
       {"full URLs give the same",
-       multistatus(block("https://h:8443/x/dav/files/alice/", kDir) + block("http://h/dav/files/alice/a.txt") +
+       multistatus(block("https://h:8443/x/dav/files/alice/a/", kDir) + block("http://h/dav/files/alice/a/x.txt") +
                    block("http://h/dav/files/alice/a/b/", kDir)),
-       {"a.txt||0|f", "a/b||0|d"}},
+       {"a/x.txt||0|f", "a/b||0|d"}, {}, "a"},
       {"a sub-folder lists itself with or without the slash",
        multistatus(block("/dav/files/alice/a/", kDir) + block("/dav/files/alice/a") + block("/dav/files/alice/a/x")),
-       {"a/x||0|f"}, {}, "a"},
-      {"the base reported inside a sub-folder is never an entry",
-       multistatus(block("/dav/files/alice/", kDir) + block("/dav/files/alice/a/", kDir) + block("/dav/files/alice/a/x")),
        {"a/x||0|f"}, {}, "a"},
       {"decoding",
        listing(block("/dav/files/alice/caf%C3%A9") + block("/dav/files/alice/caf%E9") +
@@ -67,25 +68,22 @@ TEST(Multistatus, HrefsAndPaths) {
        listing(block("/dav/files/alice/a%2Fb") + block("/dav/files/alice/a%5cb") + block("/dav/files/alice/a%00b") +
                    block("/dav/files/alice/ok")),
        {"ok||0|f"}},
-      {"names never synced, at any depth below the base",
-       multistatus(block("/dav/files/alice/Thumbs.db/", kDir) + block("/dav/files/alice/Thumbs.db/x/.orvix-sync/", kDir) +
-                   block("/dav/files/alice/Thumbs.db/x/.DS_Store") + block("/dav/files/alice/Thumbs.db/x/Thumbs.db/y") +
+      {"names never synced, in a folder below the base",
+       multistatus(block("/dav/files/alice/Thumbs.db/x/", kDir) + block("/dav/files/alice/Thumbs.db/x/.orvix-sync/", kDir) +
+                   block("/dav/files/alice/Thumbs.db/x/.DS_Store") + block("/dav/files/alice/Thumbs.db/x/Thumbs.db/") +
                    block("/dav/files/alice/Thumbs.db/x/thumbs.db")),
-       {"x/thumbs.db||0|f"}, {"Thumbs.db"}},
+       {"x/thumbs.db||0|f"}, {"Thumbs.db"}, "x"},
       {"the account's folder without its slash is the folder itself",
        listing(block("/dav/files/alice") + block("/dav/files/alice/y")), {"y||0|f"}},
       {"base segments",
-       multistatus(block("/dav/files/alice/Docs/Work/", kDir) + block("/dav/files/alice/Docs/Other/x") +
-                   block("/dav/files/alice/Docs/Work/x") + block("/dav/files/alice/Docs") + block("/dav/files/alice/x")),
-       {"x||0|f"}, {"Docs", "Work"}},
+       multistatus(block("/dav/files/alice/Docs/Work/", kDir) + block("/dav/files/alice/Docs/Work/x")), {"x||0|f"},
+       {"Docs", "Work"}},
       {"the account segment is not compared",
        listing(block("/dav/files/someone-else/x") + block("/dav/files/bob%40example.com/y")), {"x||0|f", "y||0|f"}},
       {"XML references in the href are resolved before decoding",
        listing(block("/dav/files/alice/a&amp;b.txt") + block("/dav/files/alice/&lt;x&gt;&quot;&apos;") +
-                   block("/dav/files/alice/&#233;&#xE9;&#x1F600;") + block("/dav/files/alice/%26amp;") +
-                   block("/dav/files/alice/&bogus;&amp")),
-       {"a&b.txt||0|f", "<x>\"'||0|f", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80||0|f", "&amp;||0|f",
-        "&bogus;&amp||0|f"}},
+                   block("/dav/files/alice/&#233;&#xE9;&#x1F600;") + block("/dav/files/alice/%26amp;")),
+       {"a&b.txt||0|f", "<x>\"'||0|f", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80||0|f", "&amp;||0|f"}},
       {"namespace prefixes of any kind, or none, and the case of tags",
        "<multistatus xmlns=\"DAV:\"><response><href>/dav/files/alice/</href></response>"
        "<RESPONSE><href>/dav/files/alice/a</href></RESPONSE>"
@@ -115,7 +113,7 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
        listing("<D:response><D:href>/dav/files/alice/lost</D:href>" + after),
        {"error: incomplete multistatus: a response block is never closed"}},
       {"a block closed that was never opened", listing("</D:response>" + after),
-       {"error: incomplete multistatus: a response block closed that was never opened"}},
+       {"error: the answer could not be read: mismatched tag at line 2, column 217 of the XML"}},
       {"no block for the folder itself", multistatus(block("/dav/files/alice/a/x")), {"error: no response block for the folder itself"}, {}, "a"},
       {"every href outside the files root",
        multistatus(block("/remote.php/webdav/", kDir) + block("/remote.php/webdav/x")),
@@ -130,15 +128,15 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
        {"error: the answer could not be read: an href with a query or a fragment"}},
       {"a fragment", listing(block("/dav/files/alice/x#top")),
        {"error: the answer could not be read: an href with a query or a fragment"}},
-      // A malformed reference stays as it stands, and its "#" is then a fragment's.
       {"a malformed character reference", listing(block("/dav/files/alice/&#xD800;&#;")),
-       {"error: the answer could not be read: an href with a query or a fragment"}},
+       {"error: the answer could not be read: reference to invalid character number at line 2, column 252 of the XML"}},
       {"a dot segment", listing(block("/dav/files/alice/x/%2E%2E/y")),
        {"error: the answer could not be read: an href with a dot segment"}},
       {"a single dot", listing(block("/dav/files/alice/./y")),
        {"error: the answer could not be read: an href with a dot segment"}},
-      {"the base folder's block is no block of a sub-folder", listing(block("/dav/files/alice/a/x")),
-       {"error: no response block for the folder itself"}, {}, "a"},
+      {"the base folder's answer given for a sub-folder", listing(block("/dav/files/alice/a/x")),
+       {"error: the answer could not be read: a response block that is neither the folder nor directly inside it"}, {},
+       "a"},
       {"an href in a CDATA section", listing(block("<![CDATA[/dav/files/alice/x]]>")),
        {"error: the answer could not be read: an href that is not plain text"}},
       {"an href with blanks around it", listing(block("\n  /dav/files/alice/x\n")),
@@ -149,6 +147,114 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
        {"error: \"x\" named both as a folder and as a file"}},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.body, c.base, c.folder), c.expected) << c.name;
+}
+
+// What an XML parser would not read is no listing: a damaged answer read by the patterns
+// alone can lose a member, and that member reads as deleted.
+TEST(Multistatus, OnlyAWellFormedAnswerIsRead) {
+  const std::string self = block("/dav/files/alice/", kDir);
+  const std::string prolog = "<?xml version=\"1.0\"?>\n";
+  const Case cases[] = {
+      {"a closing tag misspelt",
+       listing("<D:response><D:href>/dav/files/alice/x</D:href><D:propstat><D:prop/></D:propstal></D:response>"),
+       {"error: the answer could not be read: mismatched tag at line 2, column 285 of the XML"}},
+      {"an ampersand that starts no reference", listing(block("/dav/files/alice/a&b")),
+       {"error: the answer could not be read: not well-formed (invalid token) at line 2, column 255 of the XML"}},
+      {"an entity no declaration defines", listing(block("/dav/files/alice/&n;")),
+       {"error: the answer could not be read: undefined entity at line 2, column 252 of the XML"}},
+      {"a second document after the first", listing("") + multistatus(block("/dav/files/alice/x")),
+       {"error: the answer could not be read: junk after document element at line 2, column 231 of the XML"}},
+      // An entity could stand for a name, and servers send no declarations.
+      {"a document type declaring an entity",
+       prolog + "<!DOCTYPE D:multistatus [<!ENTITY n \"x\">]>\n<D:multistatus xmlns:D=\"DAV:\">" + self +
+           block("/dav/files/alice/&n;") + "</D:multistatus>",
+       {"error: the answer could not be read: a document type declaration"}},
+      {"a document type alone", prolog + "<!DOCTYPE D:multistatus>\n<D:multistatus xmlns:D=\"DAV:\">" + self + "</D:multistatus>",
+       {"error: the answer could not be read: a document type declaration"}},
+      // The patterns would read a commented-out href, ETag or collection as markup.
+      {"a commented-out member", listing("<!-- " + block("/dav/files/alice/x") + " -->"),
+       {"error: the answer could not be read: a comment"}},
+      {"a commented-out href before the block's own",
+       listing("<D:response><!-- <D:href>/dav/files/alice/y</D:href> --><D:href>/dav/files/alice/x</D:href></D:response>"),
+       {"error: the answer could not be read: a comment"}},
+      // Under Unicode case folding the patterns read it as a response; XML 1.0 names hold no
+      // long s (U+017F).
+      {"a response element spelt with a long s",
+       listing("<D:re\xC5\xBFponse><D:href>/dav/files/alice/x</D:href></D:re\xC5\xBFponse>"),
+       {"error: the answer could not be read: not well-formed (invalid token) at line 2, column 220 of the XML"}},
+      {"another element among the blocks", listing("<x:extra xmlns:x=\"urn:x\"/>"),
+       {"error: the answer could not be read: an element other than a response block in the multistatus"}},
+      {"a root that is no multistatus", prolog + "<D:error xmlns:D=\"DAV:\">" + self + "</D:error>", {"error: no multistatus"}},
+      {"an empty body", "", {"error: no multistatus"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.body, c.base, c.folder), c.expected) << c.name;
+}
+
+// Each block must name one resource, the folder itself or one of its direct members, and say
+// what it is.
+TEST(Multistatus, EachBlockDescribesTheFolderOrOneOfItsMembers) {
+  const std::string x = "<D:href>/dav/files/alice/x</D:href>";
+  const std::string ok = "HTTP/1.1 200 OK";
+  const std::string error = "error: the answer could not be read: ";
+  const std::string elsewhere = error + "a response block that is neither the folder nor directly inside it";
+  const Case cases[] = {
+      // Two blocks run together where a "</D:response><D:response>" was lost.
+      {"two blocks run together",
+       listing("<D:response>" + x + propstat("", ok) + "<D:href>/dav/files/alice/y</D:href>" + propstat(kDir, ok) +
+               "</D:response>"),
+       {error + "a response block with more than one href"}},
+      {"one status for several hrefs",
+       listing("<D:response>" + x + "<D:href>/dav/files/alice/y</D:href><D:status>HTTP/1.1 200 OK</D:status></D:response>"),
+       {error + "a response block with more than one href"}},
+      {"a member the server could not describe",
+       listing("<D:response>" + x + "<D:status>HTTP/1.1 404 Not Found</D:status></D:response>"),
+       {error + "a response block with the status 404"}},
+      {"the folder itself with a status of its own",
+       multistatus("<D:response><D:href>/dav/files/alice/</D:href><D:status>HTTP/1.1 403 Forbidden</D:status></D:response>"),
+       {error + "a response block with the status 403"}},
+      {"a status that is no status line", listing("<D:response>" + x + "<D:status>fine</D:status></D:response>"),
+       {error + "a response block with a status that is no HTTP status line"}},
+      {"the resource type only under a 404", listing("<D:response>" + x + propstat(kDir, "HTTP/1.1 404 Not Found") + "</D:response>"),
+       {error + "a response block whose resource type comes only with a status other than 200"}},
+      {"the resource type under a propstat that states no status",
+       listing("<D:response>" + x + "<D:propstat><D:prop>" + kDir + "</D:prop></D:propstat></D:response>"), {"x||0|d"}},
+      {"the resource type under a propstat with an empty status",
+       listing("<D:response>" + x + propstat(kDir, "") + "</D:response>"),
+       {error + "a response block whose resource type comes only with a status other than 200"}},
+      {"the resource type under a 200 status with a blank after the code",
+       listing("<D:response>" + x + propstat(kDir, " HTTP/1.1 200 ") + "</D:response>"), {"x||0|d"}},
+      {"the resource type under a 2000", listing("<D:response>" + x + propstat(kDir, "HTTP/1.1 2000 OK") + "</D:response>"),
+       {error + "a response block whose resource type comes only with a status other than 200"}},
+      // A depth-1 answer holds the folder and its direct members only.
+      {"a member of a member in the base folder's answer", listing(block("/dav/files/alice/a/x")), {elsewhere}},
+      {"the base folder in a sub-folder's answer",
+       multistatus(block("/dav/files/alice/", kDir) + block("/dav/files/alice/a/", kDir) + block("/dav/files/alice/a/x")),
+       {elsewhere}, {}, "a"},
+      {"a parent in a sub-folder's answer",
+       multistatus(block("/dav/files/alice/a/b/", kDir) + block("/dav/files/alice/a/", kDir)), {elsewhere}, {}, "a/b"},
+      {"another folder's answer", multistatus(block("/dav/files/alice/c/", kDir) + block("/dav/files/alice/c/x")),
+       {elsewhere}, {}, "a"},
+      {"a sibling of the base folder",
+       multistatus(block("/dav/files/alice/Docs/Work/", kDir) + block("/dav/files/alice/Docs/Other/x")), {elsewhere},
+       {"Docs", "Work"}},
+      {"the parent of the base folder",
+       multistatus(block("/dav/files/alice/Docs/Work/", kDir) + block("/dav/files/alice/Docs/", kDir)), {elsewhere},
+       {"Docs", "Work"}},
+      {"the account's folder beside the base folder",
+       multistatus(block("/dav/files/alice/Docs/Work/", kDir) + block("/dav/files/alice/x")), {elsewhere},
+       {"Docs", "Work"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.body, c.base, c.folder), c.expected) << c.name;
+}
+
+// A dead property of `levels` elements, each inside the one before.
+std::string nested(int levels) {
+  std::string opening, closing;
+  for (int i = 0; i < levels; ++i) {
+    opening += "<x:n xmlns:x=\"urn:x\">";
+    closing += "</x:n>";
+  }
+  return opening + closing;
 }
 
 TEST(Multistatus, WhatStillReads) {
@@ -170,6 +276,32 @@ TEST(Multistatus, WhatStillReads) {
        "<D:multistatus xmlns:D=\"DAV:\">" + block("/dav/files/alice/", kDir) +
            "<D:response><D:href>/dav/files/alice/x</D:href></D:response \n></D:multistatus\n>",
        {"x||0|f"}},
+      // The blocks are the multistatus element's own response children.
+      {"response tags in a dead property's CDATA section",
+       listing(block("/dav/files/alice/x", "<x:note xmlns:x=\"urn:x\"><![CDATA[</D:response><D:response><D:href>"
+                                           "/dav/files/alice/z</D:href>]]></x:note>") +
+               block("/dav/files/alice/y")),
+       {"x||0|f", "y||0|f"}},
+      // Apache reports a lock with its token in an href of its own: no second href of the block.
+      {"a locked file",
+       listing(block("/dav/files/alice/x", "<D:lockdiscovery><D:activelock><D:locktype><D:write/></D:locktype>"
+                                           "<D:lockscope><D:exclusive/></D:lockscope><D:depth>0</D:depth>"
+                                           "<D:locktoken><D:href>opaquelocktoken:1</D:href></D:locktoken>"
+                                           "</D:activelock></D:lockdiscovery>")),
+       {"x||0|f"}},
+      {"properties the server lacks under a 404",
+       listing("<D:response><D:href>/dav/files/alice/x/</D:href>" + propstat(kDir, "HTTP/1.1 200 OK") +
+               propstat("<D:getetag/><D:displayname/>", "HTTP/1.1 404 Not Found") + "</D:response>"),
+       {"x||0|d"}},
+      // Kept open, each level costs the parser some fifty times its tag's size.
+      {"a dead property nested to 256 levels in all",
+       listing(block("/dav/files/alice/x", nested(252))), {"x||0|f"}},
+      {"a dead property nested one level deeper",
+       listing(block("/dav/files/alice/x", nested(253))),
+       {"error: the answer could not be read: elements nested deeper than 256 levels"}},
+      {"a status of its own inside 2xx",
+       listing("<D:response><D:href>/dav/files/alice/x</D:href><D:status>HTTP/1.1 200 OK</D:status></D:response>"),
+       {"x||0|f"}},
       {"the same path twice as a file: the later wins",
        listing(block("/dav/files/alice/x", "<D:getetag>1</D:getetag>") + block("/dav/files/alice/x", "<D:getetag>2</D:getetag>")),
        {"x|1|0|f", "x|2|0|f"}},
@@ -178,7 +310,7 @@ TEST(Multistatus, WhatStillReads) {
 }
 
 // A few MB of blocks that never close, or of tags that never close inside one block: read to
-// the right result (bench/sync_bench prints how long such an answer takes).
+// their end once (bench/sync_bench prints how long such an answer takes), and refused.
 TEST(Multistatus, AnswersOfUnclosedTagsAreReadToTheirEnd) {
   const auto repeated = [](const std::string& unit) {
     std::string text;
@@ -188,14 +320,14 @@ TEST(Multistatus, AnswersOfUnclosedTagsAreReadToTheirEnd) {
   const std::string self = block("/dav/files/alice/", kDir);
   const Case cases[] = {
       {"blocks never closed", "<D:multistatus>" + self + repeated("<D:response><D:href>/dav/files/alice/x</D:href>"),
-       {"error: incomplete multistatus: a response block is never closed"}},
+       {"error: the answer could not be read: elements nested deeper than 256 levels"}},
       {"an ETag never closed", listing("<D:response><D:href>/dav/files/alice/x</D:href>" + repeated("<D:getetag>") + "</D:response>"),
-       {"x||0|f"}},
+       {"error: the answer could not be read: elements nested deeper than 256 levels"}},
       {"an href tag never ended", listing("<D:response>" + repeated("<D:href") + "</D:response>"),
-       {"error: the answer could not be read: a response block without an href"}},
+       {"error: the answer could not be read: not well-formed (invalid token) at line 2, column 234 of the XML"}},
       {"a collection tag never ended",
        listing("<D:response><D:href>/dav/files/alice/x</D:href>" + repeated("<D:collection ") + "</D:response>"),
-       {"x||0|f"}},
+       {"error: the answer could not be read: not well-formed (invalid token) at line 2, column 276 of the XML"}},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.body, c.base, c.folder), c.expected) << c.name;
 }
@@ -241,11 +373,51 @@ TEST(Multistatus, AnAnswerOfTheRigsApache) {
                                                   "caf\xC3\xA9|b8+d+9R57YJpf+5xm5+MYQoR/yo=|2|f"}));
 }
 
+// Written here after what the notes on WebDAV peers say of them: lighttpd encodes names in
+// upper-case hex, "&" too, and gives folders a length of 4096; rclone declares the namespace
+// on the collection element itself.
+TEST(Multistatus, AnswersOfOtherServers) {
+  const std::string lighttpd =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<D:multistatus xmlns:D=\"DAV:\" xmlns:ns0=\"urn:uuid:c2f41010-65b3-11d1-a29f-00aa00c14882/\">\n"
+      "<D:response>\n<D:href>http://127.0.0.1:8080/dav/files/alice/</D:href>\n<D:propstat>\n<D:prop>\n"
+      "<D:resourcetype><D:collection/></D:resourcetype>\n<D:getcontentlength>4096</D:getcontentlength>\n"
+      "<D:getetag>\"1781232\"</D:getetag>\n</D:prop>\n<D:status>HTTP/1.1 200 OK</D:status>\n</D:propstat>\n</D:response>\n"
+      "<D:response>\n<D:href>http://127.0.0.1:8080/dav/files/alice/sub%20dir/</D:href>\n<D:propstat>\n<D:prop>\n"
+      "<D:resourcetype><D:collection/></D:resourcetype>\n<D:getcontentlength>4096</D:getcontentlength>\n"
+      "<D:getetag>\"1781233\"</D:getetag>\n</D:prop>\n<D:status>HTTP/1.1 200 OK</D:status>\n</D:propstat>\n</D:response>\n"
+      "<D:response>\n<D:href>http://127.0.0.1:8080/dav/files/alice/a%26b.txt</D:href>\n<D:propstat>\n<D:prop>\n"
+      "<D:resourcetype/>\n<D:getcontentlength>5</D:getcontentlength>\n"
+      "<D:getetag>\"1781234\"</D:getetag>\n</D:prop>\n<D:status>HTTP/1.1 200 OK</D:status>\n</D:propstat>\n</D:response>\n"
+      "<D:response>\n<D:href>http://127.0.0.1:8080/dav/files/alice/caf%C3%A9%3F</D:href>\n<D:propstat>\n<D:prop>\n"
+      "<D:resourcetype/>\n<D:getcontentlength>2</D:getcontentlength>\n"
+      "<D:getetag>\"1781235\"</D:getetag>\n</D:prop>\n<D:status>HTTP/1.1 200 OK</D:status>\n</D:propstat>\n</D:response>\n"
+      "</D:multistatus>\n";
+  const std::string rclone =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><d:multistatus xmlns:d=\"DAV:\">"
+      "<d:response><d:href>/dav/files/alice/</d:href><d:propstat><d:prop><d:resourcetype>"
+      "<d:collection xmlns:d=\"DAV:\"/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+      "<d:response><d:href>/dav/files/alice/sub%20dir/</d:href><d:propstat><d:prop><d:resourcetype>"
+      "<d:collection xmlns:d=\"DAV:\"/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+      "<d:response><d:href>/dav/files/alice/a&amp;b.txt</d:href><d:propstat><d:prop><d:resourcetype></d:resourcetype>"
+      "<d:getcontentlength>5</d:getcontentlength><d:getetag>\"9f1c2e\"</d:getetag></d:prop>"
+      "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+  EXPECT_EQ(read(lighttpd), (std::vector<std::string>{"sub dir|1781233|4096|d", "a&b.txt|1781234|5|f",
+                                                       "caf\xC3\xA9?|1781235|2|f"}));
+  EXPECT_EQ(read(rclone), (std::vector<std::string>{"sub dir||0|d", "a&b.txt|9f1c2e|5|f"}));
+}
+
 TEST(Multistatus, PatternsAreSharedAndCapture) {
   EXPECT_EQ(&init_href_regex(), &init_href_regex());
   EXPECT_EQ(capture_text(init_etag_regex(), "<a:getetag x=\"1\">v</a:getetag>"), "v");
   EXPECT_EQ(capture_text(init_etag_regex(), "<a:getetagx>v</a:getetagx>"), "");
   EXPECT_EQ(capture_text(prop_regex("displayname"), "<D:displayname>\xC3\xA9</D:displayname>"), "\xC3\xA9");
+  // Names match in any ASCII case, and only so: no long s (U+017F) for "s", no Kelvin sign for "k".
+  EXPECT_EQ(capture_text(init_etag_regex(), "<A:GETETAG>v</a:GetEtag>"), "v");
+  EXPECT_EQ(capture_text(prop_regex("status"), "<D:\xC5\xBFtatus>v</D:\xC5\xBFtatus>"), "");
+  EXPECT_EQ(capture_text(prop_regex("lockdiscovery"), "<D:loc\xE2\x84\xAA" "discovery>v</D:loc\xE2\x84\xAA" "discovery>"), "");
+  EXPECT_FALSE(init_response_regex().search("<D:re\xC5\xBFponse>v</D:re\xC5\xBFponse>").value());
+  EXPECT_TRUE(init_response_regex().search("<D:RESPONSE>v</D:Response>").value());
   // A search the engine gives up is an error, not "no match".
   const auto given_up = capture_text(init_etag_regex(), "<getetag>" + std::string(12 << 20, 'e') + "</getetag>");
   ASSERT_FALSE(given_up.has_value());

@@ -450,8 +450,36 @@ std::string answer_207_until_close(const std::string& body) {
 const std::string kBaseBlocks =
     dav_block("/dav/files/u/", kCollection) + dav_file("/dav/files/u/a.txt", "e1") + dav_block("/dav/files/u/d/", kCollection);
 const std::string kBaseAnswer = answer_207(dav_multistatus(kBaseBlocks));
-const std::string kDAnswer =
-    answer_207(dav_multistatus(dav_block("/dav/files/u/d/", kCollection) + dav_file("/dav/files/u/d/b.txt", "e2")));
+const std::string kDBlocks = dav_block("/dav/files/u/d/", kCollection) + dav_file("/dav/files/u/d/b.txt", "e2");
+const std::string kDAnswer = answer_207(dav_multistatus(kDBlocks));
+
+// The same tree as other servers write it (after the notes on WebDAV peers): lighttpd with
+// full URLs, upper-case escapes and a length of 4096 for folders; rclone with the namespace
+// declared on the collection element and a lower-case prefix.
+std::string lighttpd_answer(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\" "
+                     "xmlns:ns0=\"urn:uuid:c2f41010-65b3-11d1-a29f-00aa00c14882/\">\n";
+  for (const auto& [href, etag] : members) {
+    const bool folder = href.ends_with("/");
+    body += "<D:response>\n<D:href>http://127.0.0.1:8080/dav/files/u/" + href + "</D:href>\n<D:propstat>\n<D:prop>\n" +
+            (folder ? "<D:resourcetype><D:collection/></D:resourcetype>\n<D:getcontentlength>4096</D:getcontentlength>\n"
+                    : "<D:resourcetype/>\n<D:getcontentlength>1</D:getcontentlength>\n") +
+            "<D:getetag>\"" + etag + "\"</D:getetag>\n</D:prop>\n<D:status>HTTP/1.1 200 OK</D:status>\n</D:propstat>\n"
+            "</D:response>\n";
+  }
+  return answer_207(body + "</D:multistatus>\n");
+}
+std::string rclone_answer(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><d:multistatus xmlns:d=\"DAV:\">";
+  for (const auto& [href, etag] : members) {
+    body += "<d:response><d:href>/dav/files/u/" + href + "</d:href><d:propstat><d:prop>" +
+            (href.ends_with("/") ? "<d:resourcetype><d:collection xmlns:d=\"DAV:\"/></d:resourcetype>"
+                                 : "<d:resourcetype></d:resourcetype><d:getcontentlength>1</d:getcontentlength>"
+                                   "<d:getetag>\"" + etag + "\"</d:getetag>") +
+            "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+  }
+  return answer_207(body + "</d:multistatus>");
+}
 
 TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEitherSide) {
   const std::string big(12 << 20, 'x');  // beyond what PCRE2's match limit lets one search read
@@ -461,6 +489,16 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
     return answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file(href, "e1") +
                                       dav_block("/dav/files/u/d/", kCollection)));
   };
+  // The base folder's answer with the blocks after its own written as given.
+  const auto base_with = [](const std::string& blocks) {
+    return answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + blocks));
+  };
+  const std::string a_href = "<D:href>/dav/files/u/a.txt</D:href>", d_block = dav_block("/dav/files/u/d/", kCollection);
+  const std::string ok = "<D:status>HTTP/1.1 200 OK</D:status>";
+  const std::string a_props = "<D:propstat><D:prop><D:getetag>\"e1\"</D:getetag><D:getcontentlength>1"
+                              "</D:getcontentlength></D:prop>" + ok + "</D:propstat>";
+  const std::string d_props = "<D:propstat><D:prop>" + kCollection + "</D:prop>" + ok + "</D:propstat>";
+  const std::string a_file = dav_file("/dav/files/u/a.txt", "e1");
   const ListingCase cases[] = {
       {"the well-formed answer", kBaseAnswer, kDAnswer, ""},
       // Item 1: a search the pattern engine gives up is no "no more blocks".
@@ -508,6 +546,54 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
       // A folder gone between its parent's listing and its own is no empty folder.
       {"the folder d gone since the base was listed", kBaseAnswer,
        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "PROPFIND d: 404"},
+      // Only well-formed XML is read, and its blocks are the multistatus element's own children.
+      {"the pair between a.txt's and d's blocks lost",
+       base_with("<D:response>" + a_href + a_props + "<D:href>/dav/files/u/d/</D:href>" + d_props + "</D:response>"),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: a response block with more than one href)"},
+      {"a closing tag in a.txt's block misspelt",
+       base_with("<D:response>" + a_href + a_props.substr(0, a_props.size() - 2) + "l></D:response>" + d_block),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: mismatched tag at line 2, column 394 of the XML)"},
+      {"response tags in the CDATA section of a dead property of a.txt",
+       base_with(dav_file("/dav/files/u/a.txt", "e1",
+                          "<x:note xmlns:x=\"urn:x\"><![CDATA[</D:response><D:response><D:href>/dav/files/u/z.txt"
+                          "</D:href>]]></x:note>") +
+                 d_block),
+       kDAnswer, ""},
+      {"a.txt's block spelt with a long s",
+       base_with("<D:re\xC5\xBFponse>" + a_href + a_props + "</D:re\xC5\xBFponse>" + d_block), kDAnswer,
+       "PROPFIND : 207 (the answer could not be read: not well-formed (invalid token) at line 2, column 216 of the XML)"},
+      // A member the answer does not describe is no file.
+      {"d with a status of its own",
+       base_with(a_file + "<D:response><D:href>/dav/files/u/d/</D:href><D:status>HTTP/1.1 404 Not Found</D:status>"
+                          "</D:response>"),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: a response block with the status 404)"},
+      {"d's resource type only under a 404",
+       base_with(a_file + "<D:response><D:href>/dav/files/u/d/</D:href><D:propstat><D:prop>" + kCollection +
+                 "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>"),
+       kDAnswer,
+       "PROPFIND : 207 (the answer could not be read: a response block whose resource type comes only with a status "
+       "other than 200)"},
+      // A comment is no content, and an entity could stand for a name.
+      {"a commented-out href before a.txt's own",
+       base_with("<D:response><!-- <D:href>/dav/files/u/other.txt</D:href> -->" + a_href + a_props + "</D:response>" +
+                 d_block),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: a comment)"},
+      {"an entity declared as a.txt's name",
+       answer_207("<?xml version=\"1.0\"?>\n<!DOCTYPE D:multistatus [<!ENTITY n \"a.txt\">]>\n"
+                  "<D:multistatus xmlns:D=\"DAV:\">" + dav_block("/dav/files/u/", kCollection) +
+                  dav_file("/dav/files/u/&n;", "e1") + d_block + "</D:multistatus>\n"),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: a document type declaration)"},
+      // A folder's answer describes that folder.
+      {"the base folder's answer given for d", kBaseAnswer, kBaseAnswer,
+       "PROPFIND d: 207 (the answer could not be read: a response block that is neither the folder nor directly inside it)"},
+      {"d's answer with a member of a member", kBaseAnswer,
+       answer_207(dav_multistatus(kDBlocks + dav_file("/dav/files/u/d/e/f", "e3"))),
+       "PROPFIND d: 207 (the answer could not be read: a response block that is neither the folder nor directly inside it)"},
+      // Other servers' valid answers read as Apache's.
+      {"lighttpd's way of writing the tree", lighttpd_answer({{"", "1"}, {"a%2Etxt", "e1"}, {"d/", "2"}}),
+       lighttpd_answer({{"d/", "2"}, {"d/b%2Etxt", "e2"}}), ""},
+      {"rclone's way of writing the tree", rclone_answer({{"", ""}, {"a.txt", "e1"}, {"d/", ""}}),
+       rclone_answer({{"d/", ""}, {"d/b.txt", "e2"}}), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,11 +6,13 @@
 #include <optional>
 #include <set>
 
+#include "base/ascii.hpp"
 #include "base/percent.hpp"
 #include "base/utf8.hpp"
 #include "sync/src/local/local_scan.hpp"
 #include "sync/src/text/path_segments.hpp"
 #include "sync/src/webdav/etag.hpp"
+#include "sync/src/webdav/multistatus_outline.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -34,23 +36,27 @@ std::optional<char32_t> reference_value(std::string_view name) {
   return value;
 }
 
+bool is_reference_name_char(char c) { return base::is_ascii_alphanumeric(c) || c == '#'; }
+
 // Apache writes "&" in a name as "&amp;" inside the href: resolve the predefined entities and
-// character references, leaving anything malformed as it stands.
+// character references, leaving anything malformed as it stands. A reference's name holds
+// only letters, digits and "#", so the search for its ";" ends at the first other character
+// and no character is read twice.
 std::string resolve_xml_references(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (auto amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&')) {
     out.append(text.substr(0, amp));
     text.remove_prefix(amp);
-    const auto semicolon = text.find(';');
-    const auto value =
-        semicolon == std::string_view::npos ? std::nullopt : reference_value(text.substr(1, semicolon - 1));
+    std::size_t end = 1;
+    while (end < text.size() && is_reference_name_char(text[end])) ++end;
+    const auto value = end < text.size() && text[end] == ';' ? reference_value(text.substr(1, end - 1)) : std::nullopt;
     if (value) {
       base::append_utf8(out, *value);
-      text.remove_prefix(semicolon + 1);
+      text.remove_prefix(end + 1);
     } else {
-      out += '&';
-      text.remove_prefix(1);
+      out.append(text.substr(0, end));
+      text.remove_prefix(end);
     }
   }
   out.append(text);
@@ -95,19 +101,36 @@ std::int64_t parse_size(std::string_view text) {
   return error == std::errc{} && end == text.data() + text.size() ? value : 0;
 }
 
+// A tag name that matches in any ASCII case and only so: a case-insensitive search in UTF
+// mode would also take the long s (U+017F) for "s" and the Kelvin sign (U+212A) for "k".
+std::string ascii_caseless(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (!base::is_ascii_alpha(c)) {
+      out += c;
+      continue;
+    }
+    out += '[';
+    out += static_cast<char>(c | 0x20);
+    out += static_cast<char>(c & ~0x20);
+    out += ']';
+  }
+  return out;
+}
+
 // The element's opening tag, any prefix and attributes, without flags: where a search of the
 // template may first succeed.
-std::string prop_opening(std::string_view tag) { return "<(?:\\w+:)?" + std::string(tag) + "\\b[^>]*>"; }
+std::string prop_opening(std::string_view tag) { return "<(?:\\w+:)?" + ascii_caseless(tag) + "\\b[^>]*>"; }
 
 // The property template with `tag` put in, without its flags.
 std::string prop_template(std::string_view tag) {
-  return prop_opening(tag) + "(.*?)</(?:\\w+:)?" + std::string(tag) + ">";
+  return prop_opening(tag) + "(.*?)</(?:\\w+:)?" + ascii_caseless(tag) + ">";
 }
 
-Pattern prop_opening_regex(std::string_view tag) { return Pattern("(?i)" + prop_opening(tag)); }
+Pattern prop_opening_regex(std::string_view tag) { return Pattern(prop_opening(tag)); }
 
 // The template, matched only where the search begins.
-Pattern prop_anchored_regex(std::string_view tag) { return Pattern("(?is)\\G" + prop_template(tag)); }
+Pattern prop_anchored_regex(std::string_view tag) { return Pattern("(?s)\\G" + prop_template(tag)); }
 
 struct Property {
   Pattern opening, anchored;
@@ -140,38 +163,96 @@ struct Block {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Markup (a CDATA section, a comment) or blanks around the address would be read into a name,
-// and the entry, missing under its own name, would read as deleted.
+// Markup (a CDATA section) or blanks around the address would be read into a name, and the
+// entry, missing under its own name, would read as deleted.
 bool is_plain_href(std::string_view text) {
   return text.find('<') == std::string_view::npos &&
          (text.empty() || (!is_xml_space(text.front()) && !is_xml_space(text.back())));
 }
 
-std::expected<Block, std::string> read_block(std::string_view block, std::span<const std::string> base_segments,
-                                             std::string_view folder) {
-  const auto href_text = capture_property(property(Prop::Href), block);
+std::string_view span_text(std::string_view text, MatchSpan span) {
+  return text.substr(span.begin, span.end - span.begin);
+}
+
+// The code of a status line such as "HTTP/1.1 404 Not Found"; none when the text is no such line.
+std::optional<int> status_code(std::string_view line) {
+  line = base::trim_white_space(line);
+  const auto space = line.find(' ');
+  if (!line.starts_with("HTTP/") || space == std::string_view::npos || line.size() < space + 4) return std::nullopt;
+  const std::string_view code = line.substr(space + 1, 3);
+  if (!std::ranges::all_of(code, base::is_ascii_digit) || (line.size() > space + 4 && line[space + 4] != ' ')) {
+    return std::nullopt;
+  }
+  return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+}
+
+// Whether a block describes its resource: a status of its own outside 2xx says the server
+// could not, and a resource type reported only under a propstat whose status is not 200 says
+// nothing of whether it is a file or a folder. Either, read as a file, would turn a folder
+// here into a conflict copy and plan the folder's deletion there. A propstat without a status
+// element counts as reporting its properties: no status says otherwise.
+std::expected<void, std::string> check_described(const ResponseOutline& block) {
+  if (block.status) {
+    const auto code = status_code(*block.status);
+    if (!code) return std::unexpected(std::string("a response block with a status that is no HTTP status line"));
+    if (*code < 200 || *code > 299) return std::unexpected("a response block with the status " + std::to_string(*code));
+  }
+  const auto typed = [](const PropstatOutline& p) { return p.has_resource_type; };
+  const auto typed_with_200 = [](const PropstatOutline& p) {
+    return p.has_resource_type && (!p.status || status_code(*p.status) == 200);
+  };
+  if (std::ranges::any_of(block.propstats, typed) && std::ranges::none_of(block.propstats, typed_with_200)) {
+    return std::unexpected(std::string("a response block whose resource type comes only with a status other than 200"));
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> block_href(std::string_view text, const ResponseOutline& block) {
+  // Several addresses under one block (RFC 4918's form of one status for many resources, or
+  // two blocks run together) give no properties to say which is which.
+  if (block.hrefs.size() > 1) return std::unexpected(std::string("a response block with more than one href"));
+  if (block.hrefs.empty()) return std::string();
+  const auto href_text = capture_property(property(Prop::Href), span_text(text, block.hrefs.front()));
   if (!href_text) return std::unexpected(href_text.error());
   if (!is_plain_href(*href_text)) return std::unexpected(std::string("an href that is not plain text"));
-  const std::string href = resolve_xml_references(*href_text);
-  if (href.empty()) return std::unexpected(std::string("a response block without an href"));
-  auto names = href_names(href);
+  return resolve_xml_references(*href_text);
+}
+
+// The name of the direct member of `folder` that a block's href names, or none for the folder
+// itself. A depth-1 answer holds nothing else: a block for any other path (a parent, a deeper
+// member, another folder's answer given for this one) says nothing of what this folder holds,
+// and read as its listing it would leave the folder's files out.
+std::expected<std::optional<std::string>, std::string> member_name(std::span<const std::string> names,
+                                                                   std::span<const std::string> base_segments,
+                                                                   std::string_view folder) {
+  const std::vector<std::string_view> folder_names = nonempty_segments(folder);
+  const bool in_base =
+      names.size() >= base_segments.size() && std::ranges::equal(names.first(base_segments.size()), base_segments);
+  const auto below = names.subspan(in_base ? base_segments.size() : names.size());
+  if (in_base && std::ranges::equal(below, folder_names)) return std::nullopt;
+  if (!in_base || below.size() != folder_names.size() + 1 ||
+      !std::ranges::equal(below.first(folder_names.size()), folder_names)) {
+    return std::unexpected(std::string("a response block that is neither the folder nor directly inside it"));
+  }
+  return below.back();
+}
+
+std::expected<Block, std::string> read_block(std::string_view text, const ResponseOutline& outline,
+                                             std::span<const std::string> base_segments, std::string_view folder) {
+  const auto href = block_href(text, outline);
+  if (!href) return std::unexpected(href.error());
+  if (href->empty()) return std::unexpected(std::string("a response block without an href"));
+  const auto names = href_names(*href);
   if (!names) return std::unexpected(names.error());
-  if (std::ranges::any_of(*names, is_foreign_name) || names->size() < base_segments.size()) return Block{};
-  for (std::size_t i = 0; i < base_segments.size(); ++i) {
-    if ((*names)[i] != base_segments[i]) return Block{};
-  }
-  std::string path;
-  for (std::size_t i = base_segments.size(); i < names->size(); ++i) {
-    // Never synced here, so never taken from there: a server's file must not land among the
-    // sync's own records, nor a folder of such a name count as deleted here.
-    if (is_never_recorded((*names)[i])) return Block{};
-    if (!path.empty()) path += '/';
-    path += (*names)[i];
-  }
-  // The listed folder itself, and the base folder reported inside another folder: the base
-  // is never an entry of its own tree (an empty path would make the base deletable).
-  if (path == folder) return Block{std::nullopt, true};
-  if (path.empty()) return Block{};
+  if (auto described = check_described(outline); !described) return std::unexpected(described.error());
+  const auto name = member_name(*names, base_segments, folder);
+  if (!name) return std::unexpected(name.error());
+  if (!*name) return Block{std::nullopt, true};
+  // Never synced here, so never taken from there: a server's file must not land among the
+  // sync's own records, nor a folder of such a name count as deleted here.
+  if (is_foreign_name(**name) || is_never_recorded(**name)) return Block{};
+  std::string path = folder.empty() ? **name : std::string(folder) + "/" + **name;
+  const std::string_view block = span_text(text, outline.whole);
   const auto etag = capture_property(property(Prop::Etag), block);
   if (!etag) return std::unexpected(etag.error());
   const auto length = capture_property(property(Prop::ContentLength), block);
@@ -184,53 +265,13 @@ std::expected<Block, std::string> read_block(std::string_view block, std::span<c
                false};
 }
 
-// An opening "<response" (any prefix, any case, a blank, "/" or ">" after the name, so that
-// "<x:response-time>" is another element) or, with group 1, a closing "</response".
-const Pattern& response_tag_regex() {
-  static const Pattern pattern("(?i)<(/)?(?:\\w+:)?response(?=[ \\t\\r\\n/>])");
-  return pattern;
-}
-
-const Pattern& multistatus_end_regex() {
-  static const Pattern pattern("(?i)</(?:\\w+:)?multistatus\\s*>");
-  return pattern;
-}
-
-// The response elements of an answer, found in one pass from left to right: each search
-// starts where the last tag ended, so the answer is read in time linear in its size, also
-// when a block is never closed (a search from each opening to the end of the text would read
-// it again for every later opening). A response element inside another one (a dead property
-// may hold any markup) belongs to it; an element opened and never closed is an error.
-std::expected<std::vector<MatchSpan>, std::string> response_blocks(std::string_view text) {
-  std::vector<MatchSpan> blocks;
-  std::size_t depth = 0, opened_at = 0, from = 0;
-  for (;;) {
-    const auto tag = response_tag_regex().search(text, from);
-    if (!tag) return std::unexpected("the answer could not be read: " + tag.error());
-    if (!*tag) break;
-    from = (*tag)->whole.end;
-    if (!(*tag)->group1) {
-      if (depth++ == 0) opened_at = (*tag)->whole.begin;
-      continue;
-    }
-    // A closing tag: the name, blanks, then ">" (anything else is no tag of this name).
-    std::size_t end = from;
-    while (end < text.size() && is_xml_space(text[end])) ++end;
-    if (end == text.size() || text[end] != '>') continue;
-    from = end + 1;
-    if (depth == 0) return std::unexpected(std::string("incomplete multistatus: a response block closed that was never opened"));
-    if (--depth == 0) blocks.push_back({opened_at, from});
-  }
-  if (depth != 0) return std::unexpected(std::string("incomplete multistatus: a response block is never closed"));
-  return blocks;
-}
-
 }  // namespace
 
-Pattern prop_regex(std::string_view tag) { return Pattern("(?is)" + prop_template(tag)); }
+Pattern prop_regex(std::string_view tag) { return Pattern("(?s)" + prop_template(tag)); }
 
 const Pattern& init_response_regex() {
-  static const Pattern pattern("(?is)<(?:\\w+:)?response\\b.*?</(?:\\w+:)?response>");
+  static const Pattern pattern("(?s)<(?:\\w+:)?" + ascii_caseless("response") + "\\b.*?</(?:\\w+:)?" +
+                               ascii_caseless("response") + ">");
   return pattern;
 }
 
@@ -238,7 +279,8 @@ const Pattern& init_response_regex() {
 // with a closing tag and nothing but blanks inside. The attributes hold no "<" (XML allows
 // none there), so a search from each "<collection" reads at most up to the next tag.
 const Pattern& init_collection_regex() {
-  static const Pattern pattern("(?i)<(?:\\w+:)?collection(?:\\s[^<>]*)?(?:/>|>\\s*</(?:\\w+:)?collection\\s*>)");
+  static const Pattern pattern("<(?:\\w+:)?" + ascii_caseless("collection") + "(?:\\s[^<>]*)?(?:/>|>\\s*</(?:\\w+:)?" +
+                               ascii_caseless("collection") + "\\s*>)");
   return pattern;
 }
 
@@ -261,19 +303,15 @@ std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::strin
                                                                      std::span<const std::string> base_segments,
                                                                      std::string_view folder) {
   const std::string text = base::replace_invalid_utf8(body);
-  const auto blocks = response_blocks(text);
+  const auto blocks = outline_multistatus(text);
   if (!blocks) return std::unexpected(blocks.error());
   // A login page or a proxy's error page is no listing of an empty folder.
   if (blocks->empty()) return std::unexpected(std::string("no multistatus"));
-  // A body cut short where the server closed the connection.
-  const auto end = multistatus_end_regex().search(text, blocks->back().end);
-  if (!end) return std::unexpected("the answer could not be read: " + end.error());
-  if (!*end) return std::unexpected(std::string("incomplete multistatus: no closing multistatus element"));
   std::vector<RemoteEntry> entries;
   std::map<std::string, bool> is_dir;  // by path, of the entries so far
   bool folder_itself = false;
-  for (const auto& span : *blocks) {
-    const auto block = read_block(std::string_view(text).substr(span.begin, span.end - span.begin), base_segments, folder);
+  for (const auto& outline : *blocks) {
+    const auto block = read_block(text, outline, base_segments, folder);
     if (!block) return std::unexpected("the answer could not be read: " + block.error());
     folder_itself = folder_itself || block->is_folder_itself;
     if (!block->entry) continue;

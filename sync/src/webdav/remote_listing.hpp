@@ -1,5 +1,6 @@
 // The remote tree under the base folder, read one folder at a time with PROPFIND (depth 1).
-// Answers are read with a few patterns, not an XML parser.
+// An XML parser checks each answer and finds its response blocks; a few patterns read the
+// values inside them.
 #pragma once
 
 #include <expected>
@@ -22,20 +23,22 @@ std::expected<RemoteListing, std::string> list_remote(WebDavClient& client);
 std::expected<std::vector<RemoteEntry>, std::string> list_folder(WebDavClient& client, const std::string& folder);
 
 // The entries of one PROPFIND answer for `folder` (its relative path), in document order.
-// An answer that is no complete listing of that folder is an error, never a shorter list: no
-// response element at all, one never closed, no closing multistatus element (a body cut
-// short), no block for the folder itself, a path named both as a folder and as a file, an
-// href holding markup or blanks around it, or a search the pattern engine gave up. Read in
-// time linear in the answer's size.
+// An answer that is no complete listing of that folder is an error, never a shorter list: XML
+// that is not well-formed (a body cut short, too), a document type declaration or a comment,
+// no response element at all, a block with more than one href or one that does not describe
+// its resource, a block for anything but the folder itself and its direct members, no block
+// for the folder itself, a path named both as a folder and as a file, an href holding markup
+// or blanks around it, or a search the pattern engine gave up. Read in time linear in the
+// answer's size.
 std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::string_view body,
                                                                      std::span<const std::string> base_segments,
                                                                      std::string_view folder);
 
 // The property template compiled with `tag` put in: group 1 is the element's text.
 Pattern prop_regex(std::string_view tag);
-// The response-block pattern. The walk finds the same blocks with a scan of their
-// opening and closing tags, which stays linear where this pattern, searched again after each
-// failure, would read an unclosed block once for every opening that follows.
+// The response-block pattern. The walk takes the multistatus element's own response
+// children from the XML parser instead: this pattern would also split a block at a response
+// tag inside a CDATA section, and read an unclosed block once for every opening that follows.
 const Pattern& init_response_regex();
 const Pattern& init_collection_regex();
 const Pattern& init_href_regex();
