@@ -63,11 +63,13 @@ std::expected<std::filesystem::path, std::string> write_target(std::filesystem::
 
 // A private file is exactly 0600, however the umask or the old file had it; any other file
 // keeps the old file's mode, and a new one has 0666 less the umask.
-std::expected<void, std::string> fill(FileDescriptor& fd, std::string_view bytes, FileAccess access,
+std::expected<void, std::string> fill(FileDescriptor& fd, const ByteProducer& produce, FileAccess access,
                                       std::optional<mode_t> old_mode) {
   const std::optional<mode_t> mode = access == FileAccess::Private ? 0600 : old_mode;
   if (mode && ::fchmod(fd.get(), *mode) != 0) return last_os_error();
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (auto written = produce([&](std::string_view bytes) { return write_all(fd.get(), bytes); }); !written) {
+    return written;
+  }
   if (::fsync(fd.get()) != 0) return last_os_error();
   if (::close(fd.release()) != 0) return last_os_error();
   return {};
@@ -129,13 +131,18 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes, FileAccess access,
                                                        FinalLink link) {
+  return write_file_atomically(path, [&](const ByteWriter& write) { return write(bytes); }, access, link);
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, const ByteProducer& produce,
+                                                       FileAccess access, FinalLink link) {
   std::optional<mode_t> old_mode;
   const auto target = write_target(path, link, old_mode);
   if (!target) return std::unexpected(target.error());
   std::filesystem::path temporary;
   auto fd = create_temporary(*target, access, temporary);
   if (!fd) return std::unexpected(fd.error());
-  auto done = fill(*fd, bytes, access, old_mode);
+  auto done = fill(*fd, produce, access, old_mode);
   if (done && ::rename(temporary.c_str(), target->c_str()) != 0) done = last_os_error();
   if (!done) {
     ::unlink(temporary.c_str());

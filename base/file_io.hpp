@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,5 +80,15 @@ enum class FinalLink {
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes, FileAccess access,
                                                        FinalLink link = FinalLink::Replaced);
+
+// Takes the bytes of a file piece by piece and gives the first error of writing them.
+using ByteWriter = std::function<std::expected<void, std::string>(std::string_view bytes)>;
+// Hands a file's bytes to the writer it is given, in pieces, and returns the writer's first
+// error or one of its own.
+using ByteProducer = std::function<std::expected<void, std::string>(const ByteWriter& write)>;
+
+// The same for a text too large to hold whole, written as it is produced.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, const ByteProducer& produce,
+                                                       FileAccess access, FinalLink link = FinalLink::Replaced);
 
 }  // namespace orvix::base

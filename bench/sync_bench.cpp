@@ -284,8 +284,8 @@ void add_run(Run& total, const Run& run) {
   total.status |= run.status;
 }
 
-// A pass with nothing to do lists the server and scans the folder twice; the baseline is
-// the same work done by curl and find.
+// A pass with nothing to do lists the server and scans the folder once; the baseline is the
+// same work done by curl and find, and beside it twice that work, which a pass once did.
 void bench_pass(const fs::path& work, const std::string& self) {
   const std::string base = "bench-pass-" + std::to_string(::getpid());
   const auto folders = make_server_tree(base);
@@ -293,17 +293,21 @@ void bench_pass(const fs::path& work, const std::string& self) {
   const Run first = run_child({self, "pass-once", local.string(), base});
   const Run ours = run_child({self, "pass-once", local.string(), base});
   const std::string walk = propfind_walk(work, base, folders).string();
-  Run baseline;
+  Run once, twice;
   for (int i = 0; i < 2; ++i) {
+    Run& baseline = i == 0 ? once : twice;
     add_run(baseline, run_child({"curl", "-s", "-f", "-K", walk}));
     add_run(baseline, run_child({"find", local.string(), "-printf", "%s %T@\n"}));
   }
-  if (first.status || ours.status || baseline.status) {
+  add_run(twice, once);
+  if (first.status || ours.status || twice.status) {
     std::printf("a run failed (first pass %d, no-change pass %d, baseline %d)\n", first.status, ours.status,
-                baseline.status);
+                twice.status);
   }
+  const Run& baseline = once;
   std::printf("10,000 files in 1,000 folders, downloaded by a first pass in %.2f s\n", first.seconds);
-  print_ratio("no-change pass vs 2 PROPFIND walks + 2 finds", ours.seconds, baseline.seconds, "s");
+  print_ratio("no-change pass vs 1 PROPFIND walk + 1 find", ours.seconds, once.seconds, "s");
+  print_ratio("no-change pass vs 2 PROPFIND walks + 2 finds", ours.seconds, twice.seconds, "s");
   print_ratio("no-change pass peak memory vs curl, find", ours.peak_kib / 1024.0, baseline.peak_kib / 1024.0,
               "MiB");
   print_ratio("first pass peak memory vs curl, find", first.peak_kib / 1024.0, baseline.peak_kib / 1024.0, "MiB");

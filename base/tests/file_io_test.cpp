@@ -236,6 +236,26 @@ TEST(WriteFileAtomically, AFailureLeavesTheOldFileAsItWas) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"journal.json"});
 }
 
+TEST(WriteFileAtomically, AFileWrittenInPiecesIsReplacedOnlyWhenEveryPieceIsIn) {
+  TempFolder dir;
+  const fs::path target = dir / "journal.json";
+  put(target, "old");
+  const auto pieces = [](bool fail_midway) {
+    return [fail_midway](const ByteWriter& write) -> std::expected<void, std::string> {
+      if (auto written = write("first, "); !written) return written;
+      if (fail_midway) return std::unexpected("the producer's own error");
+      return write("second");
+    };
+  };
+  auto failed = write_file_atomically(target, pieces(true), FileAccess::Default);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the producer's own error");
+  EXPECT_EQ(content(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"journal.json"});
+  ASSERT_TRUE(write_file_atomically(target, pieces(false), FileAccess::Default));
+  EXPECT_EQ(content(target), "first, second");
+}
+
 TEST(WriteFileAtomically, ATargetThatCannotBeReplacedStaysAndLeavesNothingBehind) {
   TempFolder dir;
   fs::create_directory(dir / "pairing.json");

@@ -150,7 +150,7 @@ Result drop_copy(sync::WebDavClient& client, const fs::path& local_dir, const st
       if (!now) return os_failure(now.error());
       if (*now && !sync::same_as_scanned(*now, &*kept)) return std::unexpected(kCopyChanged);
     }
-    if (auto removed = sync::remove_at(*spot); !removed) return os_failure(removed.error());
+    if (auto removed = sync::remove_local_path(*spot); !removed) return os_failure(removed.error());
   } else if (spot.error() != ENOENT && spot.error() != ENOTDIR) {
     return os_failure(spot.error());
   }

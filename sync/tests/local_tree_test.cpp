@@ -32,7 +32,7 @@ TEST_F(LocalTreeTest, LocalPathJoinsTheNonEmptyNames) {
   EXPECT_EQ(local_path("/s", ""), fs::path("/s"));
 }
 
-TEST_F(LocalTreeTest, RemoveAtTakesLinksNotWhatTheyPointTo) {
+TEST_F(LocalTreeTest, RemoveLocalPathTakesLinksNotWhatTheyPointTo) {
   file(outside_ / "keep", "outside");
   file(root_ / "dir/sub/f", "x");
   fs::create_symlink(outside_, root_ / "dir/link-to-folder");
@@ -41,7 +41,7 @@ TEST_F(LocalTreeTest, RemoveAtTakesLinksNotWhatTheyPointTo) {
   for (const auto* name : {"dir", "link-to-file", "dangling", "missing"}) {
     const auto spot = open_local_spot(root_, name, false);
     ASSERT_TRUE(spot.has_value()) << name;
-    ASSERT_TRUE(remove_at(*spot).has_value()) << name;
+    ASSERT_TRUE(remove_local_path(*spot).has_value()) << name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / name))) << name;
   }
   EXPECT_EQ(content(outside_ / "keep"), "outside");
@@ -129,9 +129,9 @@ TEST_F(LocalTreeTest, RemovingAndUploadingNeverGoThroughALink) {
 
   const auto folder = open_local_spot(root_, "d", false);
   ASSERT_TRUE(folder.has_value());
-  ASSERT_TRUE(remove_at(*folder).has_value());
+  ASSERT_TRUE(remove_local_path(*folder).has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "d")));
-  EXPECT_TRUE(remove_at(*folder).has_value());  // already gone
+  EXPECT_TRUE(remove_local_path(*folder).has_value());  // already gone
   EXPECT_EQ(content(outside_ / "keep"), "outside");
 }
 

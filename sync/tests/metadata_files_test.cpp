@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 
 #include "base/file_io.hpp"
+#include "base/json.hpp"
 #include "base/tests/temp_folder.hpp"
 
 namespace orvix::sync {
@@ -48,6 +50,47 @@ TEST(MetadataFiles, SavingCreatesTheFoldersAndWritesTheFileForm) {
   EXPECT_EQ(load_journal(local), journal);
   EXPECT_EQ(load_pairing(local), (Pairing{"https://s", "a@b", ""}));
   EXPECT_TRUE(load_conflicts(local).empty());
+}
+
+// The journal's text as the whole JSON tree gave it, before the journal was written member by member.
+std::string journal_as_one_tree(const Journal& journal) {
+  base::Json object = base::Json::object();
+  for (const auto& [path, entry] : journal) {
+    base::Json value = base::Json::object();
+    value["type"] = entry.type == JournalEntryType::Dir ? "dir" : "file";
+    if (!entry.etag.empty()) value["etag"] = entry.etag;
+    value["size"] = entry.size;
+    value["localMtime"] = entry.local_mtime;
+    base::append_member(object, path, std::move(value));
+  }
+  return base::write_json_pretty(object);
+}
+
+TEST(MetadataFiles, TheJournalIsWrittenInPiecesWithTheBytesOfTheWholeTree) {
+  const JournalEntry dir{.type = JournalEntryType::Dir, .etag = "", .size = 0, .local_mtime = 0};
+  Journal odd{{"", dir}};
+  const std::string names[] = {"quote \" and backslash \\", "controls \x01\x1f\t\n\r\b\f", "delete \x7f",
+                               "\xC3\xA9t\xC3\xA9 \xF0\x9F\x93\x81", "not UTF-8 \xFF \xC3", "a surrogate \xED\xA0\x80"};
+  for (const auto& name : names) {
+    odd.emplace(name, JournalEntry{.type = JournalEntryType::File, .etag = "W/" + name, .size = -1, .local_mtime = 1});
+    odd.emplace(name + "/", dir);
+  }
+  odd.emplace("limits", JournalEntry{.type = JournalEntryType::File, .etag = "e", .size = INT64_MAX,
+                                     .local_mtime = INT64_MIN});
+  // Many pieces: about 1 MB.
+  Journal large;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string folder = "folder " + std::to_string(i / 10);
+    large.emplace(folder, dir);
+    large.emplace(folder + "/file " + std::to_string(i) + ".txt",
+                  JournalEntry{.type = JournalEntryType::File, .etag = std::to_string(i * 7919), .size = i,
+                               .local_mtime = 1700000000000 + i});
+  }
+  for (const Journal* journal : {&odd, &large}) {
+    TempFolder folder;
+    ASSERT_TRUE(save_journal(folder.path(), *journal));
+    EXPECT_EQ(content(journal_path(folder.path())), journal_as_one_tree(*journal));
+  }
 }
 
 TEST(MetadataFiles, MissingOrDamagedFilesReadAsEmpty) {

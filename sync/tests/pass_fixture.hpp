@@ -135,7 +135,12 @@ class PassFixture : public ::testing::Test {
   static constexpr const char* kPrivatePassword = "owner-pw";
 
   // The test's remote folder on the server's disk.
-  fs::path remote_on_disk(const fs::path& data) const { return data / config_.email / base_; }
+  fs::path remote_on_disk(const fs::path& data) const { return data / config_.email / config_.remote_base; }
+  // A fresh sync folder and remote folder (below the test's own) for one case of a table.
+  void start_case(const std::string& name) {
+    config_.local_dir = (temp_ / name).string();
+    config_.remote_base = base_ + "/" + name;
+  }
 
   WebDavClient remote() const {
     return new_webdav_client(config_.server_url, config_.email, config_.password.reveal(), config_.remote_base);

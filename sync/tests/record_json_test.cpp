@@ -165,12 +165,22 @@ TEST(PairingJson, WritesEveryKeyAndRequiresThemAll) {
       read_pairing);
 }
 
+std::string journal_text(const Journal& journal) {
+  std::string text;
+  const auto written = write_journal(journal, [&](std::string_view piece) -> std::expected<void, std::string> {
+    text += piece;
+    return {};
+  });
+  EXPECT_TRUE(written) << written.error();
+  return text;
+}
+
 TEST(JournalJson, WritesPathsInBytewiseOrderAndEntriesByTheirRules) {
   const JournalEntry dir{.type = JournalEntryType::Dir, .etag = "", .size = 0, .local_mtime = 0};
   const JournalEntry file{.type = JournalEntryType::File, .etag = "Zm9v+/=", .size = 12, .local_mtime = -1500};
   const JournalEntry no_etag{.type = JournalEntryType::File, .etag = "", .size = 0, .local_mtime = 7};
   const Journal journal{{"a/b", file}, {"a0", no_etag}, {"a", dir}, {"\xC3\xA9t\xC3\xA9", dir}, {"a b", file}};
-  EXPECT_EQ(write_json_pretty(to_json(journal)),
+  EXPECT_EQ(journal_text(journal),
             "{\n"
             "  \"a\": {\n    \"type\": \"dir\",\n    \"size\": 0,\n    \"localMtime\": 0\n  },\n"
             "  \"a b\": {\n    \"type\": \"file\",\n    \"etag\": \"Zm9v+/=\",\n    \"size\": 12,\n"
@@ -180,8 +190,8 @@ TEST(JournalJson, WritesPathsInBytewiseOrderAndEntriesByTheirRules) {
             "  \"a0\": {\n    \"type\": \"file\",\n    \"size\": 0,\n    \"localMtime\": 7\n  },\n"
             "  \"\xC3\xA9t\xC3\xA9\": {\n    \"type\": \"dir\",\n    \"size\": 0,\n    \"localMtime\": 0\n  }\n"
             "}");
-  EXPECT_EQ(write_json_pretty(to_json(Journal{})), "{}");
-  EXPECT_EQ(read_text(write_json_pretty(to_json(journal)), read_journal), journal);
+  EXPECT_EQ(journal_text(Journal{}), "{}");
+  EXPECT_EQ(read_text(journal_text(journal), read_journal), journal);
 }
 
 TEST(JournalJson, ReadsByTheRules) {

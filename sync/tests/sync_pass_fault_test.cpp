@@ -65,9 +65,8 @@ TEST_F(PassFault, TheServerStoppingInTheMiddleOfAPassLosesNothing) {
   on_action = [&](std::string_view kind, std::string_view) {
     if (kind == "upload" && ++uploads == 2) server.stop();
   };
-  const auto stopped = pass();
-  ASSERT_FALSE(stopped.has_value());
-  EXPECT_TRUE(stopped.error().starts_with("error sending PROPFIND request to " + server.url())) << stopped.error();
+  const auto stopped = completed_pass();
+  EXPECT_EQ(stopped.errors, 2u);
   EXPECT_EQ(actions_, (Lines{"download r1.txt", "upload u1.txt", "upload u2.txt", "upload u3.txt"}));
   ASSERT_EQ(errors_.size(), 2u);
   EXPECT_TRUE(errors_[0].starts_with("upload u2.txt: error sending PUT request to ")) << errors_[0];
@@ -77,7 +76,7 @@ TEST_F(PassFault, TheServerStoppingInTheMiddleOfAPassLosesNothing) {
   EXPECT_EQ(local_tree(), expected);
   EXPECT_EQ(tree_on_disk(remote_on_disk(server.data())),
             (Tree{{"base.txt", "base"}, {"r1.txt", "remote one"}, {"u1.txt", "one"}}));
-  // What was done is kept although the end listing failed; the failed uploads are not.
+  // What was done is recorded; the failed uploads are not.
   const Journal progress = load_journal(config_.local_dir);
   EXPECT_NE(base::read_file(journal_path(config_.local_dir)).value(), journal);
   EXPECT_TRUE(progress.contains("r1.txt"));
@@ -142,9 +141,8 @@ TEST_F(PassFault, ALoginRefusedAfterTheListingChangesNothing) {
   const std::string journal = base::read_file(journal_path(config_.local_dir)).value();
 
   on_action = [&](std::string_view, std::string_view) { server.set_password(kPrivateUser, "changed-pw"); };
-  const auto refused = pass();
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "PROPFIND : 401");
+  const auto refused = completed_pass();
+  EXPECT_EQ(refused.errors, 3u);
   EXPECT_EQ(errors_, (Lines{"upload a: PUT a: 401", "upload b: PUT b: 401", "download c: GET c: 401"}));
   EXPECT_EQ(local_tree(), local_before);
   EXPECT_EQ(tree_on_disk(remote_on_disk(server.data())), (Tree{{"a", "a"}, {"c", "c"}}));
@@ -263,6 +261,7 @@ TEST_F(PassFault, ChangesMadeWhileAPassRunsAreLeftForTheNextPass) {
 
 TEST_F(PassFault, AFileFetchedFromAFolderThatIsThenDeletedThereStaysOnBothSides) {
   write_local("gone/old.txt", "old");
+  write_local("keep.txt", "kept");
   completed_pass();
   fs::remove_all(local("gone"));
   put_remote("gone/new.txt", "arrived there");
@@ -274,7 +273,7 @@ TEST_F(PassFault, AFileFetchedFromAFolderThatIsThenDeletedThereStaysOnBothSides)
   EXPECT_TRUE(load_journal(config_.local_dir).contains("gone/new.txt"));
   completed_pass();
   EXPECT_TRUE(actions_.empty()) << actions_[0];
-  EXPECT_EQ(remote_tree(), (Tree{{"gone", kFolder}, {"gone/new.txt", "arrived there"}}));
+  EXPECT_EQ(remote_tree(), (Tree{{"gone", kFolder}, {"gone/new.txt", "arrived there"}, {"keep.txt", "kept"}}));
   EXPECT_EQ(local_tree(), remote_tree());
 }
 
@@ -311,13 +310,13 @@ TEST_F(PassFault, ACrashBetweenTwoActionsLosesNothing) {
   EXPECT_EQ(remote_tree(), (Tree{{"keep.txt", "keep"}, {"edit.txt", "v2 local"}, {"new1.txt", "n1"},
                                  {"r1.txt", "r1"}, {"r2.txt", "r2"}}));
 
-  // Planned against the older journal, the transferred files count as changed on both sides.
-  completed_pass();
+  // Planned against the older journal, the transferred files count as changed on both sides,
+  // and are found equal there.
+  const auto summary = completed_pass();
+  EXPECT_TRUE(summary.conflict_copies.empty());
   const Tree after = local_tree();
   EXPECT_EQ(remote_tree(), after);
-  for (const auto& [path, content] : before) EXPECT_EQ(after.at(path), content) << path;
-  EXPECT_EQ(copies_of(after, "edit", ".txt").size(), 1u);
-  EXPECT_EQ(copies_of(after, "new1", ".txt").size(), 1u);
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(PassFault, ADownloadCutShortByACrashLeavesNothingBehind) {
@@ -706,6 +705,7 @@ TEST_F(PassFault, AnETagThatCannotBeSentBackGuardsNoWriteAndNoHeaderIsAdded) {
 // Item 5: a file whose name is not UTF-8 cannot be synced; the folder holding it stays when the
 // server deletes the folder, and comes back there, so that nothing of it is lost.
 TEST_F(PassFault, AFolderHoldingANameThatIsNotUtf8SurvivesItsDeletionOnTheServer) {
+  write_local("keep.txt", "kept");
   write_local("d/ok.txt", "ok");
   write_local("d/sub/x.txt", "x");
   completed_pass();
@@ -726,9 +726,9 @@ TEST_F(PassFault, AFolderHoldingANameThatIsNotUtf8SurvivesItsDeletionOnTheServer
   // cannot be synced.
   completed_pass();
   completed_pass();
-  EXPECT_EQ(remote_tree(), (Tree{{"d", kFolder}, {"d/sub", kFolder}}));
+  EXPECT_EQ(remote_tree(), (Tree{{"d", kFolder}, {"d/sub", kFolder}, {"keep.txt", "kept"}}));
   EXPECT_EQ(local_tree(), (Tree{{"d", kFolder}, {"d/bad\xFF.txt", "never uploaded"}, {"d/sub", kFolder},
-                                {"d/sub/also\xC3.txt", "never uploaded either"}}));
+                                {"d/sub/also\xC3.txt", "never uploaded either"}, {"keep.txt", "kept"}}));
 }
 
 }  // namespace

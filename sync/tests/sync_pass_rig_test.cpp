@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <map>
+
 #include "sync/src/records/metadata_files.hpp"
 #include "sync/tests/pass_fixture.hpp"
 
@@ -37,7 +40,7 @@ TEST_F(PassRig, AnEmptyFolderNameEndsThePassBeforeAnythingIsTouched) {
   EXPECT_FALSE(fs::exists(".orvix-sync"));
 }
 
-TEST_F(PassRig, TheFirstPassOverMatchingTreesKeepsBothVersionsOfEverySharedFile) {
+TEST_F(PassRig, TheFirstPassOverMatchingTreesKeepsBothVersionsOfEveryFileThatDiffers) {
   put_remote("docs/a.txt", "remote a");
   put_remote("same.md", "equal");
   mkdir_remote("empty");
@@ -48,34 +51,57 @@ TEST_F(PassRig, TheFirstPassOverMatchingTreesKeepsBothVersionsOfEverySharedFile)
   const auto summary = completed_pass();
   EXPECT_EQ(statuses_, (Lines{kScanning, "Applying 2 change(s)\u2026", "Idle"}));
   EXPECT_EQ(actions_, (Lines{"conflict same.md", "conflict docs/a.txt"}));
-  EXPECT_EQ(summary.conflicts, 2u);
+  // Equal content is no conflict: the two files agree, and nothing changed.
+  EXPECT_EQ(summary.conflicts, 1u);
   EXPECT_EQ(summary.uploaded + summary.downloaded + summary.errors, 0u);
 
   const Tree tree = local_tree();
   EXPECT_EQ(tree, remote_tree());
   const auto a_copies = copies_of(tree, "docs/a", ".txt");
-  const auto same_copies = copies_of(tree, "same", ".md");
   ASSERT_EQ(a_copies.size(), 1u);
-  ASSERT_EQ(same_copies.size(), 1u);
   EXPECT_EQ(tree, (Tree{{"docs", kFolder}, {"docs/a.txt", "remote a"}, {a_copies[0], "local version of a"},
-                        {"same.md", "equal"}, {same_copies[0], "equal"}, {"empty", kFolder}}));
-  EXPECT_EQ(summary.conflict_copies, (Lines{same_copies[0], a_copies[0]}));
+                        {"same.md", "equal"}, {"empty", kFolder}}));
+  EXPECT_EQ(summary.conflict_copies, (Lines{a_copies[0]}));
 
   // One time for the whole pass, in the records and in the log.
   const auto conflicts = load_conflicts(config_.local_dir);
-  ASSERT_EQ(conflicts.size(), 2u);
+  ASSERT_EQ(conflicts.size(), 1u);
   const std::int64_t t = conflicts[0].detected_ms;
-  EXPECT_EQ(conflicts, (std::vector<Conflict>{{"same.md", same_copies[0], t}, {"docs/a.txt", a_copies[0], t}}));
-  EXPECT_EQ(load_activity(config_.local_dir),
-            (std::vector<ActivityEntry>{{t, "conflict", "same.md", ""}, {t, "conflict", "docs/a.txt", ""}}));
+  EXPECT_EQ(conflicts, (std::vector<Conflict>{{"docs/a.txt", a_copies[0], t}}));
+  EXPECT_EQ(load_activity(config_.local_dir), (std::vector<ActivityEntry>{{t, "conflict", "docs/a.txt", ""}}));
 
   const ino_t journal_before = inode_of(journal_path(config_.local_dir));
   const auto again = completed_pass();
   EXPECT_EQ(statuses_, (Lines{kScanning, "Up to date", "Idle"}));
   EXPECT_TRUE(again.activity.empty());
-  EXPECT_EQ(load_activity(config_.local_dir).size(), 2u);
+  EXPECT_EQ(load_activity(config_.local_dir).size(), 1u);
   EXPECT_NE(inode_of(journal_path(config_.local_dir)), journal_before);  // written anew
   EXPECT_EQ(local_tree(), tree);
+}
+
+// A user who copied the folder by hand before setting up the sync: only the one file that
+// differs, by its bytes alone, gets a copy.
+TEST_F(PassRig, AFirstPassOverEqualTreesWithOneDifferingFileMakesOneCopy) {
+  for (int i = 0; i < 20; ++i) {
+    const std::string path = (i % 2 ? "sub/f" : "f") + std::to_string(i) + ".txt";
+    put_remote(path, "content " + std::to_string(i));
+    write_local(path, "content " + std::to_string(i));
+  }
+  put_remote("sub/differs.txt", "same size, there");
+  write_local("sub/differs.txt", "same size, here!");
+
+  const auto summary = completed_pass();
+  ASSERT_EQ(summary.conflict_copies.size(), 1u);
+  EXPECT_TRUE(summary.conflict_copies[0].starts_with("sub/differs (conflict ")) << summary.conflict_copies[0];
+  EXPECT_EQ(summary.conflicts, 1u);
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  const Tree tree = local_tree();
+  EXPECT_EQ(tree.size(), 20u + 1 + 2);  // the folder, the file and its copy
+  EXPECT_EQ(tree.at("sub/differs.txt"), "same size, there");
+  EXPECT_EQ(tree.at(summary.conflict_copies[0]), "same size, here!");
+  EXPECT_EQ(remote_tree(), tree);
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
 }
 
 TEST_F(PassRig, ChangesOnEitherSideReachTheOtherInFolderOrder) {
@@ -227,6 +253,54 @@ TEST_F(PassRig, AnotherRemoteFolderStartsFromAnEmptyJournal) {
   EXPECT_EQ(load_pairing(config_.local_dir)->remote_base, base_ + "/elsewhere");
 }
 
+TEST_F(PassRig, ADownloadKeepsThePermissionBitsOfTheFileItReplaces) {
+  const std::map<std::string, mode_t> modes{{"read-only.txt", 0444}, {"script.sh", 0755}, {"private.txt", 0600}};
+  for (const auto& [path, mode] : modes) write_local(path, "v1");
+  completed_pass();
+  for (const auto& [path, mode] : modes) {
+    ASSERT_EQ(::chmod(local(path).c_str(), mode), 0);
+    put_remote(path, "v2 from the server");
+  }
+  put_remote("new.txt", "new from the server");
+
+  const mode_t old_mask = ::umask(022);
+  completed_pass();
+  ::umask(old_mask);
+  EXPECT_EQ(actions_, (Lines{"download new.txt", "download private.txt", "download read-only.txt",
+                             "download script.sh"}));
+  const auto mode_of = [&](const std::string& path) {
+    struct stat info {};
+    ::stat(local(path).c_str(), &info);
+    return info.st_mode & 0777;
+  };
+  for (const auto& [path, mode] : modes) {
+    EXPECT_EQ(mode_of(path), mode) << path;
+    EXPECT_EQ(local_tree().at(path), "v2 from the server");
+  }
+  EXPECT_EQ(mode_of("new.txt"), 0644u);
+}
+
+// The journal is built from the first listing and what the pass did itself: a pass lists the
+// server once, one PROPFIND per folder, and does not make the folder it synced before.
+TEST_F(PassRig, APassWithNothingToDoListsTheServerOnce) {
+  PrivateServer& server = use_private_server();
+  const fs::path log = temp_ / "requests.log";
+  std::ofstream(server.config_file(), std::ios::app) << "CustomLog \"" << log.string() << "\" \"%m %U\"\n";
+  server.stop();
+  server.resume();
+  write_local("a.txt", "a");
+  write_local("d/b.txt", "b");
+  write_local("d/e/c.txt", "c");
+  completed_pass();
+  fs::resize_file(log, 0);
+
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+  const std::string folder = "/dav/files/" + std::string(kPrivateUser) + "/" + base_;
+  EXPECT_EQ(base::read_file(log).value_or("<unreadable>"),
+            "PROPFIND " + folder + "\nPROPFIND " + folder + "/d\nPROPFIND " + folder + "/d/e\n");
+}
+
 TEST_F(PassRig, AServerWithoutETagsNeverShowsARemoteChange) {
   PrivateServer& server = use_private_server();
   ASSERT_EQ(run_shell("sed -i 's/^FileETag Digest/FileETag None/' " + server.config_file().string()), 0);
@@ -234,6 +308,7 @@ TEST_F(PassRig, AServerWithoutETagsNeverShowsARemoteChange) {
   server.resume();
 
   write_local("f.txt", "v1");
+  write_local("keep.txt", "kept");
   completed_pass();
   put_remote("f.txt", "v2 on the server");
   completed_pass();
@@ -242,7 +317,7 @@ TEST_F(PassRig, AServerWithoutETagsNeverShowsARemoteChange) {
   fs::remove(local("f.txt"));
   completed_pass();
   EXPECT_EQ(actions_, (Lines{"deleteRemote f.txt"}));
-  EXPECT_TRUE(remote_tree().empty());
+  EXPECT_EQ(remote_tree(), (Tree{{"keep.txt", "kept"}}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <functional>
 #include <sstream>
 
 #include "sync/src/records/metadata_files.hpp"
@@ -84,6 +85,7 @@ TEST_F(PassSafety, AnotherClientsEditsDuringAThrottledPassAreNeverOverwritten) {
 // created in it meanwhile: the folder stays while it holds anything, and both sides keep it.
 TEST_F(PassSafety, AFileCreatedThereInAFolderDeletedHereIsNeverLost) {
   write_local("d/a.txt", "a");
+  write_local("keep.txt", "kept");
   completed_pass();
   completed_pass();
   fs::remove_all(local("d"));
@@ -93,15 +95,85 @@ TEST_F(PassSafety, AFileCreatedThereInAFolderDeletedHereIsNeverLost) {
   completed_pass();
   EXPECT_EQ(actions_, (Lines{"deleteRemote d/a.txt", "deleteRemote d"}));
   EXPECT_EQ(errors_, (Lines{"deleteRemote d: server file changed during sync"}));
-  EXPECT_EQ(remote_tree(), (Tree{{"d", kFolder}, {"d/new.txt", "created there"}}));
+  EXPECT_EQ(remote_tree(), (Tree{{"d", kFolder}, {"d/new.txt", "created there"}, {"keep.txt", "kept"}}));
 
   // The folder counts as new there: it comes here with what it holds.
   on_action = nullptr;
   completed_pass();
   EXPECT_EQ(actions_, (Lines{"mkdirLocal d", "download d/new.txt"}));
   EXPECT_TRUE(errors_.empty()) << errors_[0];
-  EXPECT_EQ(local_tree(), (Tree{{"d", kFolder}, {"d/new.txt", "created there"}}));
+  EXPECT_EQ(local_tree(), (Tree{{"d", kFolder}, {"d/new.txt", "created there"}, {"keep.txt", "kept"}}));
   EXPECT_EQ(remote_tree(), local_tree());
+}
+
+// A side that is empty all at once while the journal says its files were synced: another
+// client emptied or deleted the folder there, or a stray deletion emptied it here. Taken for
+// a mistake, not for deletions of everything on the other side; a user who meant it empties
+// the other side too.
+TEST_F(PassSafety, ASideSuddenlyEmptyDeletesNothingUntilTheOtherSideIsEmptiedToo) {
+  const auto delete_every_member = [&] {
+    delete_remote("a.txt");
+    delete_remote("d");
+  };
+  const auto delete_the_base_folder = [&] {
+    auto root = new_webdav_client(config_.server_url, config_.email, config_.password.reveal(), base_);
+    ASSERT_TRUE(dav_delete(root, fs::path(config_.remote_base).filename().string()).has_value());
+  };
+  const auto empty_here = [&] {
+    for (const auto& entry : fs::directory_iterator(config_.local_dir)) {
+      if (entry.path().filename() != ".orvix-sync") fs::remove_all(entry.path());
+    }
+  };
+  const std::string empty_there = "the server folder is empty, but 2 files were synced before; nothing was deleted: "
+                                  "delete them here too, or restore them on the server";
+  struct Case {
+    const char* name;
+    std::function<void()> empty_one_side, empty_the_other;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"every member deleted there", delete_every_member, empty_here, empty_there},
+      {"the base folder deleted there", delete_the_base_folder, empty_here,
+       "the server folder is missing, but 2 files were synced before; nothing was deleted: "
+       "delete them here too, or restore them on the server"},
+      {"everything deleted here", empty_here, delete_every_member,
+       "the local folder is empty, but 2 files were synced before; nothing was deleted: "
+       "delete them on the server too, or restore them here"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_case("case " + std::to_string(++number));
+    write_local("a.txt", "a");
+    write_local("d/b.txt", "b");
+    completed_pass();
+    c.empty_one_side();
+    const fs::path there = remote_on_disk(env("ORVIX_TEST_DAV_DATA"));
+    const bool there_before = fs::exists(there);
+    const Tree here_before = local_tree(), there_before_tree = tree_on_disk(there);
+    const auto journal = base::read_file(journal_path(config_.local_dir));
+
+    const auto refused = pass();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_EQ(statuses_, Lines{"Scanning\u2026"});
+    EXPECT_TRUE(actions_.empty()) << actions_[0];
+    EXPECT_EQ(local_tree(), here_before);
+    EXPECT_EQ(fs::exists(there), there_before);
+    EXPECT_EQ(tree_on_disk(there), there_before_tree);
+    EXPECT_EQ(base::read_file(journal_path(config_.local_dir)), journal);
+
+    c.empty_the_other();
+    completed_pass();
+    EXPECT_TRUE(actions_.empty()) << actions_[0];
+    EXPECT_TRUE(local_tree().empty());
+    EXPECT_TRUE(remote_tree().empty());
+    EXPECT_TRUE(load_journal(config_.local_dir).empty());
+    // And what is new afterwards syncs as ever.
+    write_local("new.txt", "new");
+    completed_pass();
+    EXPECT_EQ(remote_tree(), (Tree{{"new.txt", "new"}}));
+  }
 }
 
 // Apache's default ETag, from time and size, is weak while the file's time is less than a
@@ -211,6 +283,7 @@ TEST_F(PassSafety, ALinkIsNeverReadThrough) {
   const auto quiet = completed_pass();
   EXPECT_TRUE(errors_.empty()) << errors_[0];
   EXPECT_EQ(quiet.errors, 0u);
+  EXPECT_EQ(statuses_[1], "Up to date");  // nothing it skips counts as a change
   const Tree remote = remote_tree();
   EXPECT_EQ(remote.at("sub/f.txt"), "in a folder swapped for a link");
   EXPECT_FALSE(holds_content(remote, "sentinel"));
@@ -240,12 +313,71 @@ TEST_F(PassSafety, AnInterruptedFirstPassKeepsWhatItDid) {
   EXPECT_LT(recorded, static_cast<std::size_t>(kFiles));
 
   const auto summary = completed_pass();
-  // Only the upload under way when it was killed may be decided again.
-  EXPECT_LE(summary.conflict_copies.size(), 1u);
+  // Only the upload under way when it was killed is decided again, and found equal there if it
+  // arrived.
+  EXPECT_TRUE(summary.conflict_copies.empty());
   EXPECT_GE(summary.uploaded, kFiles - recorded - 1);
   EXPECT_EQ(remote_tree(), local_tree());
   completed_pass();
   EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+// Files transferred since the last record of progress are planned again against the older
+// journal: both sides changed, and each is found equal there, not a conflict.
+TEST_F(PassSafety, APassKilledAtAnyMomentLeavesNoCopiesOfEqualContent) {
+  constexpr int kUploads = 200, kDownloads = 40;
+  struct Moment {
+    const char* name;
+    std::string before_action;  // killed by itself on this action's event; empty: by the test
+  };
+  const Moment moments[] = {
+      {"before any progress is recorded", "upload up 1100.txt"},
+      {"after a record of progress", "download down/20.txt"},
+      {"after the last transfer", "deleteRemote gone.txt"},
+      {"once the last action is done on both sides", ""},
+  };
+  int number = 0;
+  for (const auto& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    start_case("case " + std::to_string(++number));
+    write_local("gone.txt", "deleted here before the pass, so its deletion there is the last action");
+    completed_pass();
+    fs::remove(local("gone.txt"));
+    for (int i = 0; i < kUploads; ++i) write_local("up " + std::to_string(1000 + i) + ".txt", "up " + std::to_string(i));
+    for (int i = 0; i < kDownloads; ++i) put_remote("down/" + std::to_string(i) + ".txt", "down " + std::to_string(i));
+
+    SyncCallbacks killed;
+    killed.on_event = [&](std::string_view kind, std::string_view path) {
+      if (std::string(kind) + " " + std::string(path) == moment.before_action) ::kill(::getpid(), SIGKILL);
+    };
+    const pid_t child = fork_pass(config_, nullptr, killed);
+    if (moment.before_action.empty()) {
+      // Killed as soon as both sides hold what the pass was to do, whether or not its end is
+      // recorded yet.
+      const fs::path there = remote_on_disk(env("ORVIX_TEST_DAV_DATA"));
+      const auto count_in = [](const fs::path& folder) {
+        std::error_code missing;
+        return std::distance(fs::directory_iterator(folder, missing), fs::directory_iterator());
+      };
+      int status = 0;
+      while ((fs::exists(there / "gone.txt") || count_in(local("down")) < kDownloads) &&
+             ::waitpid(child, &status, WNOHANG) == 0) {
+        std::this_thread::sleep_for(1ms);
+      }
+      ::kill(child, SIGKILL);
+    }
+    const int status = wait_for(child);
+    if (!moment.before_action.empty()) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    const auto summary = completed_pass();
+    EXPECT_TRUE(summary.conflict_copies.empty()) << summary.conflict_copies[0];
+    EXPECT_TRUE(errors_.empty()) << errors_[0];
+    const Tree tree = local_tree();
+    EXPECT_EQ(tree.size(), kUploads + kDownloads + 1u);  // and the folder "down"
+    EXPECT_EQ(tree_on_disk(remote_on_disk(env("ORVIX_TEST_DAV_DATA"))), tree);
+    completed_pass();
+    EXPECT_EQ(statuses_[1], "Up to date");
+  }
 }
 
 TEST_F(PassSafety, AFileChangedWhileItIsSentIsSentAgain) {
@@ -298,12 +430,14 @@ TEST_F(PassSafety, NamesTheServerCannotHoldAreReportedOnceAndLongCopiesFit) {
   const auto again = completed_pass();
   EXPECT_TRUE(errors_.empty()) << errors_[0];
   EXPECT_EQ(again.errors, 0u);
+  EXPECT_EQ(statuses_[1], "Up to date");
   EXPECT_EQ(local_tree().at("back\\slash/f.txt"), "inside");
   EXPECT_EQ(remote_tree().size(), 3u);
 }
 
 TEST_F(PassSafety, ALocalFileAlreadyGoneCountsAsDeleted) {
   write_local("g.txt", "g");
+  write_local("keep.txt", "kept");
   write_local("d/h.txt", "h");
   completed_pass();
   delete_remote("g.txt");
@@ -315,51 +449,75 @@ TEST_F(PassSafety, ALocalFileAlreadyGoneCountsAsDeleted) {
   EXPECT_EQ(summary.deleted_local, 3u);
   completed_pass();
   EXPECT_EQ(statuses_[1], "Up to date");
-  EXPECT_TRUE(remote_tree().empty());
+  EXPECT_EQ(remote_tree(), (Tree{{"keep.txt", "kept"}}));
 }
 
-// A tmpfs inside the sync folder, in a mount namespace of the child's own: the download's
-// temporary file lies in the metadata folder on the other file system.
-TEST_F(PassSafety, DownloadsLandOnAnotherFileSystemInsideTheSyncFolder) {
-  put_remote("mnt/a.txt", "downloaded");
-  put_remote("mnt/new/b.txt", "into a new folder");
-  put_remote("mnt/c.txt", "the server's c");
-  fs::create_directories(local("mnt"));
-  const fs::path report = temp_ / "report";
+// Runs `body` in a child process with a mount namespace of its own, in which a tmpfs of the
+// given size is mounted on each folder, and gives the lines it wrote; none when no such
+// namespace can be made here.
+std::optional<Lines> in_private_mounts(const fs::path& report, const std::vector<std::pair<fs::path, std::string>>& tmpfs,
+                                       const std::function<void(std::ostream&)>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", local("mnt").c_str(), "tmpfs", 0, nullptr) != 0) {
-      ::_exit(77);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    for (const auto& [folder, size] : tmpfs) {
+      fs::create_directories(folder);
+      if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) ::_exit(77);
     }
-    write_local("mnt/c.txt", "the local c");
     std::ofstream out(report);
-    const auto first = pass();
-    out << "first " << (first ? "done" : first.error()) << "\n";
-    for (const auto& error : errors_) out << "error " << error << "\n";
-    for (const auto& [path, content] : local_tree()) out << "local " << path << "=" << content << "\n";
-    const auto second = pass();
-    out << "second " << (second ? statuses_[1] : second.error()) << "\n";
+    body(out);
     out.close();
     ::_exit(0);
   }
   const int status = wait_for(child);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
-    GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root and unshare)";
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   Lines lines;
   std::istringstream in(base::read_file(report).value_or(""));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0], "first done");
-  EXPECT_EQ(lines[1], "local mnt=" + kFolder);
-  EXPECT_EQ(lines[2], "local mnt/a.txt=downloaded");
-  EXPECT_TRUE(lines[3].starts_with("local mnt/c (conflict ") && lines[3].ends_with(").txt=the local c")) << lines[3];
-  EXPECT_EQ(lines[4], "local mnt/c.txt=the server's c");
-  EXPECT_EQ(lines[5], "local mnt/new=" + kFolder);
-  EXPECT_EQ(lines[6], "local mnt/new/b.txt=into a new folder");
-  EXPECT_EQ(lines[7], "second Up to date");
+  return lines;
+}
+
+// Short content as it is, long content by its size.
+std::string shown(const std::string& content) {
+  return content.size() <= 64 ? content : std::to_string(content.size()) + " bytes";
+}
+
+// A tmpfs inside the sync folder: the download's temporary file lies in the metadata folder on
+// the other file system.
+TEST_F(PassSafety, DownloadsLandOnAnotherFileSystemInsideTheSyncFolder) {
+  put_remote("mnt/a.txt", "downloaded");
+  put_remote("mnt/new/b.txt", "into a new folder");
+  put_remote("mnt/c.txt", "the server's c");
+  const auto lines = in_private_mounts(temp_ / "report", {{local("mnt"), "16m"}}, [&](std::ostream& out) {
+    write_local("mnt/c.txt", "the local c");
+    const auto first = pass();
+    out << "first " << (first ? "done" : first.error()) << "\n";
+    for (const auto& error : errors_) out << "error " << error << "\n";
+    for (const auto& [path, content] : local_tree()) out << "local " << path << "=" << content << "\n";
+    // Replaced across the file systems, a read-only file stays read-only.
+    ::chmod(local("mnt/a.txt").c_str(), 0444);
+    put_remote("mnt/a.txt", "changed there");
+    const auto second = pass();
+    struct stat info {};
+    ::stat(local("mnt/a.txt").c_str(), &info);
+    out << "second " << (second ? statuses_[1] : second.error()) << ", mode " << std::oct << (info.st_mode & 0777)
+        << std::dec << ", " << local_tree()["mnt/a.txt"] << "\n";
+    const auto third = pass();
+    out << "third " << (third ? statuses_[1] : third.error()) << "\n";
+  });
+  if (!lines) GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root and unshare)";
+  ASSERT_EQ(lines->size(), 9u) << ::testing::PrintToString(*lines);
+  EXPECT_EQ((*lines)[0], "first done");
+  EXPECT_EQ((*lines)[1], "local mnt=" + kFolder);
+  EXPECT_EQ((*lines)[2], "local mnt/a.txt=downloaded");
+  EXPECT_TRUE((*lines)[3].starts_with("local mnt/c (conflict ") && (*lines)[3].ends_with(").txt=the local c"))
+      << (*lines)[3];
+  EXPECT_EQ((*lines)[4], "local mnt/c.txt=the server's c");
+  EXPECT_EQ((*lines)[5], "local mnt/new=" + kFolder);
+  EXPECT_EQ((*lines)[6], "local mnt/new/b.txt=into a new folder");
+  EXPECT_EQ((*lines)[7], "second Applying 1 change(s)\u2026, mode 444, changed there");
+  EXPECT_EQ((*lines)[8], "third Up to date");
   EXPECT_FALSE(fs::exists(local(".orvix-sync/download.part")));
 }
 
@@ -394,6 +552,61 @@ TEST_F(PassSafety, OnePassAtATimeInAFolderAcrossProcesses) {
   EXPECT_EQ(remote_tree(), tree);
   completed_pass();
   EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+// Where the server's version of a conflict finds no room, the local file stays at its path,
+// and the conflict is made once there is room.
+TEST_F(PassSafety, AConflictWithoutRoomForTheServersVersionLeavesTheLocalFileInPlace) {
+  struct Case {
+    const char* name;
+    std::string mounted;  // the folder on a small file system of its own
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      // The server's version cannot even be fetched.
+      {"the sync folder full", "", "a.txt", "conflict a.txt: No space left on device"},
+      // Fetched, but not placed: the path lies on another file system than the metadata folder.
+      {"a folder inside full", "mnt", "mnt/c.txt", "conflict mnt/c.txt: No space left on device"},
+  };
+  const std::string theirs(256 << 10, 't');
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_case("case " + std::to_string(++number));
+    put_remote(c.path, theirs);
+    const fs::path small = local(c.mounted);
+    const auto lines = in_private_mounts(temp_ / "report", {{small, "128k"}}, [&](std::ostream& out) {
+      write_local(c.path, "the local version");
+      const auto show = [&](const char* when) {
+        for (const auto& [path, content] : local_tree()) out << when << " " << path << "=" << shown(content) << "\n";
+      };
+      const auto full = pass();
+      out << (full ? "done" : full.error()) << "\n";
+      for (const auto& error : errors_) out << error << "\n";
+      show("full");
+      out << "part " << fs::exists(local(".orvix-sync/download.part")) << "\n";
+      ::mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=4m");
+      const auto roomy = pass();
+      out << (roomy ? "done" : roomy.error()) << "\n";
+      show("roomy");
+    });
+    if (!lines) GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root and unshare)";
+    Lines expected{"done", c.error};
+    if (!c.mounted.empty()) expected.push_back("full " + c.mounted + "=" + kFolder);
+    expected.push_back("full " + c.path + "=the local version");
+    expected.push_back("part 0");
+    expected.push_back("done");
+    if (!c.mounted.empty()) expected.push_back("roomy " + c.mounted + "=" + kFolder);
+    ASSERT_EQ(lines->size(), expected.size() + 2) << ::testing::PrintToString(*lines);
+    EXPECT_EQ(Lines(lines->begin(), lines->begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+    // The local version in its copy, the server's at the path.
+    const std::string stem = c.path.substr(0, c.path.rfind('.'));
+    EXPECT_TRUE((*lines)[expected.size()].starts_with("roomy " + stem + " (conflict ") &&
+                (*lines)[expected.size()].ends_with(").txt=the local version"))
+        << (*lines)[expected.size()];
+    EXPECT_EQ((*lines)[expected.size() + 1], "roomy " + c.path + "=" + shown(theirs));
+  }
 }
 
 }  // namespace

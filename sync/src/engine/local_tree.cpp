@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "sync/src/local/exclusions.hpp"
 #include "sync/src/records/metadata_files.hpp"
@@ -80,10 +81,45 @@ std::expected<void, int> copy_beside(const std::filesystem::path& file, const Lo
   auto copied = copy_bytes(from.get(), to.get());
   if (copied && ::fstat(from.get(), &info) != 0) copied = std::unexpected(errno);
   const struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (copied && (::futimens(to.get(), times) != 0 || ::fsync(to.get()) != 0)) copied = std::unexpected(errno);
+  if (copied && (::futimens(to.get(), times) != 0 || ::fchmod(to.get(), info.st_mode & 0777) != 0 ||
+                 ::fsync(to.get()) != 0)) {
+    copied = std::unexpected(errno);
+  }
   if (copied && ::close(to.release()) != 0) copied = std::unexpected(errno);
   if (!copied) ::unlinkat(spot.folder.get(), kCopyName, 0);
   return copied;
+}
+
+// A download over a read-only or executable file stays so.
+std::expected<void, int> take_permissions(const std::filesystem::path& file, const LocalSpot& spot) {
+  struct stat info {};
+  if (::fstatat(spot.folder.get(), spot.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? std::expected<void, int>() : std::unexpected(errno);
+  }
+  if (S_ISREG(info.st_mode) && ::chmod(file.c_str(), info.st_mode & 0777) != 0) return std::unexpected(errno);
+  return {};
+}
+
+// Reads until `size` bytes are in or the file ends; the count read, or -1.
+ssize_t read_up_to(int fd, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buffer + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+bool same_bytes(int a, int b) {
+  char left[32768], right[32768];
+  for (;;) {
+    const ssize_t n = read_up_to(a, left, sizeof left), m = read_up_to(b, right, sizeof right);
+    if (n < 0 || n != m || std::memcmp(left, right, static_cast<std::size_t>(n)) != 0) return false;
+    if (n == 0) return true;
+  }
 }
 
 std::expected<void, int> rename_into(int from_folder, const char* from, const LocalSpot& spot, bool replace) {
@@ -155,7 +191,9 @@ bool holds_only_scanned(const std::filesystem::path& local_dir, const std::strin
   return true;
 }
 
-std::expected<void, int> remove_at(const LocalSpot& spot) { return remove_name_at(spot.folder.get(), spot.name.c_str()); }
+std::expected<void, int> remove_local_path(const LocalSpot& spot) {
+  return remove_name_at(spot.folder.get(), spot.name.c_str());
+}
 
 std::expected<base::FileDescriptor, int> open_for_upload(const LocalSpot& spot, const std::string& name) {
   // O_NONBLOCK: opening a named pipe would wait for a writer; for a regular file it changes nothing.
@@ -165,6 +203,9 @@ std::expected<base::FileDescriptor, int> open_for_upload(const LocalSpot& spot, 
 }
 
 std::expected<void, int> place_file(const std::filesystem::path& file, const LocalSpot& spot, bool replace) {
+  if (replace) {
+    if (auto taken = take_permissions(file, spot); !taken) return taken;
+  }
   auto placed = rename_into(AT_FDCWD, file.c_str(), spot, replace);
   if (placed || placed.error() != EXDEV) return placed;
   if (auto copied = copy_beside(file, spot); !copied) return copied;
@@ -176,6 +217,24 @@ std::expected<void, int> place_file(const std::filesystem::path& file, const Loc
 
 std::expected<void, int> rename_beside(const LocalSpot& spot, const std::string& new_name) {
   return rename_no_replace(spot.folder.get(), spot.name.c_str(), spot.folder.get(), new_name.c_str());
+}
+
+std::expected<void, int> rename_back(const LocalSpot& spot, const std::string& other_name) {
+  return rename_no_replace(spot.folder.get(), other_name.c_str(), spot.folder.get(), spot.name.c_str());
+}
+
+std::optional<LocalEntry> same_content(const LocalSpot& spot, const std::filesystem::path& file) {
+  const base::FileDescriptor here(
+      ::openat(spot.folder.get(), spot.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  const base::FileDescriptor there(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (here.get() < 0 || there.get() < 0) return std::nullopt;
+  struct stat mine {}, theirs {};
+  if (::fstat(here.get(), &mine) != 0 || ::fstat(there.get(), &theirs) != 0) return std::nullopt;
+  if (!S_ISREG(mine.st_mode) || mine.st_size != theirs.st_size) return std::nullopt;
+  const auto before = entry_of(here);
+  if (!before || !same_bytes(here.get(), there.get())) return std::nullopt;
+  if (!same_as_scanned(entry_of(here), &*before)) return std::nullopt;
+  return before;
 }
 
 std::expected<void, int> make_folder(const LocalSpot& spot) {

@@ -47,19 +47,27 @@ bool holds_only_scanned(const std::filesystem::path& local_dir, const std::strin
 
 // Removes the spot's entry, a folder with everything in it, through the folders' descriptors
 // and never following a link; an entry already gone is success.
-std::expected<void, int> remove_at(const LocalSpot& spot);
+std::expected<void, int> remove_local_path(const LocalSpot& spot);
 
 // Opens the spot's file for an upload without following a final link (ELOOP for a link).
 std::expected<base::FileDescriptor, int> open_for_upload(const LocalSpot& spot, const std::string& name);
 
 // Moves a complete file into the spot: over what is there when `replace`, else only into an
-// empty place (EEXIST when something appeared there). When the spot lies on another file
-// system, the file is copied to a hidden file in the spot's folder first (times kept) and
-// renamed from there.
+// empty place (EEXIST when something appeared there). A file it replaces hands on its
+// permission bits; otherwise the file keeps its own. When the spot lies on another file
+// system, the file is copied to a hidden file in the spot's folder first (times and
+// permission bits kept) and renamed from there.
 std::expected<void, int> place_file(const std::filesystem::path& file, const LocalSpot& spot, bool replace);
 
 // Renames the spot's entry to another name in the same folder, never over an existing entry.
 std::expected<void, int> rename_beside(const LocalSpot& spot, const std::string& new_name);
+// Renames that other entry back to the spot's name, never over an existing entry.
+std::expected<void, int> rename_back(const LocalSpot& spot, const std::string& other_name);
+
+// The spot's regular file, as the scan records it, when it holds exactly the bytes of `file`
+// (sizes compared first); none when it differs, is anything else (never read through a
+// link), changed while it was read, or cannot be read.
+std::optional<LocalEntry> same_content(const LocalSpot& spot, const std::filesystem::path& file);
 
 // Creates the spot as a folder; an existing folder is fine.
 std::expected<void, int> make_folder(const LocalSpot& spot);

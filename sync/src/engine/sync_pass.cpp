@@ -1,9 +1,12 @@
 #include "sync/src/engine/sync_pass.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -45,17 +48,65 @@ fs::path download_file(const fs::path& local_dir) { return local_dir / metadata_
 struct Sides {
   RemoteListing remote;
   LocalScanResult local;
+  bool base_missing = false;  // the server holds no base folder: nothing is listed
 };
 
-std::expected<Sides, std::string> list_both(WebDavClient& client, const SyncConfig& config) {
+// Whether the server answers that the base folder does not exist.
+bool base_is_missing(WebDavClient& client) {
+  DavRequest request = dav_request(client, "PROPFIND", dav_url(client, client.base_segments));
+  request.add_header("Depth", "0");
+  const auto response = dav_send(client, request);
+  return response && response->status == 404;
+}
+
+// `synced_before`: the base folder held what the journal records, so it is not made anew; if
+// it is gone, the server's side is empty.
+std::expected<Sides, std::string> list_both(WebDavClient& client, const SyncConfig& config, bool synced_before) {
   auto remote = list_remote(client);
-  if (!remote) return std::unexpected(remote.error());
-  Sides sides{std::move(*remote), scan_local(config.local_dir)};
+  Sides sides;
+  if (remote) {
+    sides.remote = std::move(*remote);
+  } else if (!synced_before || !base_is_missing(client)) {
+    return std::unexpected(remote.error());
+  } else {
+    sides.base_missing = true;
+  }
+  sides.local = scan_local(config.local_dir);
   if (!config.excludes.empty()) {
     retain_unexcluded_remote(sides.remote, config.excludes);
     retain_unexcluded_local(sides.local.entries, config.excludes);
   }
   return sides;
+}
+
+std::string were_synced(std::size_t count, std::string_view kind) {
+  return std::to_string(count) + " " + std::string(kind) + (count == 1 ? " was" : "s were") + " synced before";
+}
+
+// A side that holds nothing while the pass would delete on the other side what the journal
+// says was synced is taken for a mistake (a folder emptied or deleted there, a stray deletion
+// or a wrong mount here), not for deletions: the pass changes nothing. A user who meant it
+// empties the other side too, and the next pass has nothing to delete.
+std::expected<void, std::string> refuse_emptied_side(const Sides& sides, const std::vector<SyncAction>& actions) {
+  const bool empty_there = sides.remote.empty(), empty_here = sides.local.entries.empty();
+  if (!empty_there && !empty_here) return {};
+  std::size_t files = 0, folders = 0;
+  for (const auto& action : actions) {
+    if (empty_there && action.kind == SyncActionKind::DeleteLocal) {
+      ++(sides.local.entries.at(action.path).is_dir ? folders : files);
+    } else if (empty_here && action.kind == SyncActionKind::DeleteRemote) {
+      ++(sides.remote.at(action.path).is_dir ? folders : files);
+    }
+  }
+  if (files + folders == 0) return {};
+  const std::string synced = files > 0 ? were_synced(files, "file") : were_synced(folders, "folder");
+  if (empty_there) {
+    return std::unexpected(std::string("the server folder is ") + (sides.base_missing ? "missing" : "empty") +
+                           ", but " + synced +
+                           "; nothing was deleted: delete them here too, or restore them on the server");
+  }
+  return std::unexpected("the local folder is empty, but " + synced +
+                         "; nothing was deleted: delete them on the server too, or restore them here");
 }
 
 // The journal is trusted only for the server, account and folder it was made with.
@@ -86,15 +137,20 @@ bool has_path_below(const std::set<std::string>& paths, const std::string& folde
   return next != paths.end() && next->starts_with(prefix);
 }
 
-// The paths below a folder follow it in a row: from "folder/" up to the first that is not below it.
-template <class Map>
-void erase_at_and_below(Map& map, const std::string& path) {
-  map.erase(path);
-  const std::string prefix = path + "/";
-  auto end = map.lower_bound(prefix);
-  const auto begin = end;
-  while (end != map.end() && end->first.starts_with(prefix)) ++end;
-  map.erase(begin, end);
+using Paths = std::set<std::string, std::less<>>;
+
+// Whether the path or a folder above it is one of the paths.
+bool at_or_below_any(const Paths& paths, std::string_view path) {
+  if (paths.empty()) return false;
+  for (std::size_t end = path.find('/'); end != std::string_view::npos; end = path.find('/', end + 1)) {
+    if (paths.contains(path.substr(0, end))) return true;
+  }
+  return paths.contains(path);
+}
+
+bool is_link(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 class Pass {
@@ -110,26 +166,30 @@ class Pass {
         journal_(std::move(journal)),
         t_(now_ms()) {}
 
+  // How many of the actions will be carried out: a path that can never be synced is not.
+  std::size_t to_carry_out(const std::vector<SyncAction>& actions) const;
   // Carries the actions out in their order, saving the progress as it goes.
   void run(const std::vector<SyncAction>& actions);
-  // What both sides hold once the actions are done (`end`: the end phase's scan).
-  Journal next_journal(const LocalScanResult& end) const { return journal_so_far({}, &end); }
-  // Keeps what the actions did when the end phase cannot run.
-  void save_done() { save_progress({}); }
+  // Saves what both sides hold once the actions are done, letting go first of all the pass
+  // no longer needs.
+  Result save_end();
   SyncSummary& summary() { return summary_; }
 
  private:
   void execute(const SyncAction& action);
   void save_progress(const std::set<std::string>& pending);
-  Journal journal_so_far(const std::set<std::string>& pending, const LocalScanResult* end) const;
-  Result carry_out(const SyncAction& action);
+  Journal journal_so_far(const std::set<std::string>& pending) const;
+  const LocalEntry* here_now(const std::string& path) const;
+  // Whether the action changed anything; a conflict between equal files does not.
+  std::expected<bool, std::string> carry_out(const SyncAction& action);
   Result mkdir_local(const std::string& path);
   Result mkdir_remote(const std::string& path);
   Result download(const std::string& path);
   Result upload(const std::string& path);
   Result delete_local(const std::string& path);
   Result delete_remote(const std::string& path);
-  Result conflict(const std::string& path);
+  std::expected<bool, std::string> conflict(const std::string& path);
+  Result take_server_side(const std::string& path, const LocalSpot& spot, std::optional<LocalEntry> fetched);
   Result upload_copy(const LocalSpot& spot, const std::string& copy, const std::string& copy_name);
   Result send(const std::string& path, ThrottledBody& body, const Precondition& condition);
   std::expected<LocalEntry, std::string> fetch(const std::string& path);
@@ -138,6 +198,7 @@ class Pass {
 
   Result holds_nothing_remote(const std::string& path);
   bool is_folder_deletion(const SyncAction& action) const;
+  std::optional<std::string_view> never_synced(const SyncAction& action) const;
   void succeeded(const SyncAction& action);
   void report_failure(const SyncAction& action, std::string_view detail);
   void skip(const SyncAction& action, std::string_view reason);
@@ -149,8 +210,8 @@ class Pass {
   const fs::path local_dir_;
   const std::vector<std::string>& excludes_;
   const Pairing& pairing_;
-  const Sides sides_;
-  const Journal journal_;  // the one this pass planned with
+  Sides sides_;
+  Journal journal_;  // the one this pass planned with
   const std::int64_t t_;
   SyncSummary summary_;
   std::set<std::string> failed_;  // they keep their planned-with journal entry
@@ -165,11 +226,15 @@ class Pass {
   // what it wrote there (with the ETag of what it sent), and the paths it removed.
   LocalScan made_local_;
   RemoteListing made_remote_;
-  std::set<std::string> removed_local_, removed_remote_;
+  Paths removed_local_, removed_remote_;
   // Reports already in the activity log: a path that can never be synced is reported once.
   std::optional<std::set<std::string>> reported_;
   bool paired_ = false;  // the pairing is saved with the first progress
 };
+
+std::size_t Pass::to_carry_out(const std::vector<SyncAction>& actions) const {
+  return std::ranges::count_if(actions, [&](const SyncAction& action) { return !never_synced(action); });
+}
 
 void Pass::run(const std::vector<SyncAction>& actions) {
   std::set<std::string> pending;
@@ -192,9 +257,22 @@ void Pass::run(const std::vector<SyncAction>& actions) {
 // follows the journal, never the other way round, so an older journal is never trusted for
 // this pairing. Errors are left to the end phase's save.
 void Pass::save_progress(const std::set<std::string>& pending) {
-  if (save_journal(local_dir_, journal_so_far(pending, nullptr)) && !paired_) {
+  if (save_journal(local_dir_, journal_so_far(pending)) && !paired_) {
     paired_ = save_pairing(local_dir_, pairing_).has_value();
   }
+}
+
+// The journal is built from the start's listing and scan and what the pass did itself, so
+// the end needs neither side again.
+Result Pass::save_end() {
+  Journal next = journal_so_far({});
+  sides_ = {};
+  journal_ = {};
+  made_local_ = {};
+  made_remote_ = {};
+  if (auto saved = save_journal(local_dir_, next); !saved) return saved;
+  next = {};
+  return save_pairing(local_dir_, pairing_);
 }
 
 void Pass::execute(const SyncAction& action) {
@@ -220,30 +298,35 @@ void Pass::execute(const SyncAction& action) {
       }
     }
   }
-  if ((action.kind == SyncActionKind::Upload || action.kind == SyncActionKind::MkdirRemote) &&
-      holds_backslash(action.path)) {
-    return skip(action, kBackslashSkipped);
-  }
+  if (const auto reason = never_synced(action)) return skip(action, *reason);
   auto done = carry_out(action);
-  if (done) return succeeded(action);
+  if (done) {
+    if (*done) succeeded(action);
+    return;
+  }
+  // A link that took a file's place after the scan.
   if (done.error() == kLinkSkipped) return skip(action, kLinkSkipped);
   // An upload torn by a local change is recorded as sent: only that change is left to send.
   if (!made_remote_.contains(action.path)) failed_.insert(action.path);
   report_failure(action, done.error());
 }
 
-Result Pass::carry_out(const SyncAction& action) {
+std::expected<bool, std::string> Pass::carry_out(const SyncAction& action) {
   const std::string& path = action.path;
+  const auto changed = [](Result done) -> std::expected<bool, std::string> {
+    if (!done) return std::unexpected(done.error());
+    return true;
+  };
   switch (action.kind) {
-    case SyncActionKind::MkdirLocal: return mkdir_local(path);
-    case SyncActionKind::MkdirRemote: return mkdir_remote(path);
-    case SyncActionKind::Download: return download(path);
-    case SyncActionKind::Upload: return upload(path);
-    case SyncActionKind::DeleteLocal: return delete_local(path);
-    case SyncActionKind::DeleteRemote: return delete_remote(path);
+    case SyncActionKind::MkdirLocal: return changed(mkdir_local(path));
+    case SyncActionKind::MkdirRemote: return changed(mkdir_remote(path));
+    case SyncActionKind::Download: return changed(download(path));
+    case SyncActionKind::Upload: return changed(upload(path));
+    case SyncActionKind::DeleteLocal: return changed(delete_local(path));
+    case SyncActionKind::DeleteRemote: return changed(delete_remote(path));
     case SyncActionKind::Conflict: return conflict(path);
   }
-  return {};
+  return false;
 }
 
 Result Pass::mkdir_local(const std::string& path) {
@@ -302,7 +385,7 @@ Result Pass::delete_local(const std::string& path) {
   if (!now) return os_failure(now.error());
   if (*now) {
     if (!same_as_scanned(*now, scanned(path))) return std::unexpected(std::string(kLocalChanged));
-    if (auto removed = remove_at(*spot); !removed) return os_failure(removed.error());
+    if (auto removed = remove_local_path(*spot); !removed) return os_failure(removed.error());
   }
   removed_local_.insert(path);
   return {};
@@ -316,32 +399,56 @@ Result Pass::delete_remote(const std::string& path) {
   return deleted;
 }
 
-// The local side is renamed to a conflict copy (and a file uploaded under that name), then
-// the server's side takes the path.
-Result Pass::conflict(const std::string& path) {
+// The server's side takes the path, and the local side moves to a conflict copy (a file is
+// uploaded under that name too). The server's file is fetched whole before anything moves,
+// and the local side moves back when the path cannot take it, so the path never stays empty.
+// A local file that holds the server's very bytes is no conflict: the two sides agree, and
+// nothing changes.
+std::expected<bool, std::string> Pass::conflict(const std::string& path) {
   auto spot = open_local_spot(local_dir_, path, true);
   if (!spot) return os_failure(spot.error());
+  std::optional<LocalEntry> fetched;
+  if (!sides_.remote.at(path).is_dir) {
+    auto got = fetch(path);
+    if (!got) return std::unexpected(got.error());
+    fetched = std::move(*got);
+    if (auto agreed = same_content(*spot, download_file(local_dir_))) {
+      ::unlink(download_file(local_dir_).c_str());
+      made_here(path, std::move(*agreed));
+      return false;
+    }
+  }
   const auto now = entry_at(*spot);
-  if (!now) return os_failure(now.error());
-  std::string copy;
-  if (*now) {
+  std::string copy, copy_name;
+  Result moved = now ? Result() : os_failure(now.error());
+  if (moved && *now) {
     copy = conflict_copy_name(path);
-    const std::string copy_name = copy.substr(copy.rfind('/') + 1);
-    if (auto renamed = rename_beside(*spot, copy_name); !renamed) return os_failure(renamed.error());
-    if (const auto moved = entry_in(*spot, copy_name); moved && *moved) made_here(copy, **moved);
-    if (auto sent = upload_copy(*spot, copy, copy_name); !sent) return sent;
-    summary_.conflict_copies.push_back(copy);
+    copy_name = copy.substr(copy.rfind('/') + 1);
+    if (auto renamed = rename_beside(*spot, copy_name); !renamed) moved = os_failure(renamed.error());
   }
-  // A folder on the server has no content to download: the path becomes that folder.
-  if (sides_.remote.at(path).is_dir) {
-    if (auto made = make_folder(*spot); !made) return os_failure(made.error());
-    made_here(path, {path, 0, 0, true});
-  } else {
-    auto fetched = fetch(path);
-    if (!fetched) return std::unexpected(fetched.error());
-    if (auto placed = place(path, std::move(*fetched), *spot, nullptr); !placed) return placed;
+  if (!moved) {
+    ::unlink(download_file(local_dir_).c_str());
+    return std::unexpected(moved.error());
   }
-  if (!copy.empty()) summary_.conflict_records.push_back({path, copy, t_});
+  if (auto taken = take_server_side(path, *spot, std::move(fetched)); !taken) {
+    if (!copy.empty()) (void)rename_back(*spot, copy_name);
+    return std::unexpected(taken.error());
+  }
+  if (copy.empty()) return true;
+  if (const auto kept = entry_in(*spot, copy_name); kept && *kept) made_here(copy, **kept);
+  // The copy is there to resolve, also when it does not reach the server now: the next
+  // pass sends it as a new file.
+  summary_.conflict_copies.push_back(copy);
+  summary_.conflict_records.push_back({path, copy, t_});
+  if (auto sent = upload_copy(*spot, copy, copy_name); !sent) return std::unexpected(sent.error());
+  return true;
+}
+
+// A folder on the server has no content to download: the path becomes that folder.
+Result Pass::take_server_side(const std::string& path, const LocalSpot& spot, std::optional<LocalEntry> fetched) {
+  if (fetched) return place(path, std::move(*fetched), spot, nullptr);
+  if (auto made = make_folder(spot); !made) return os_failure(made.error());
+  made_here(path, {path, 0, 0, true});
   return {};
 }
 
@@ -460,15 +567,23 @@ void Pass::report_failure(const SyncAction& action, std::string_view detail) {
 // with the changes it made itself (an upload with the ETag of what it sent). A change someone
 // made meanwhile is left for the next pass to find, not taken for agreed. A failed or pending
 // action and a path the scan could not read keep the entry the pass planned with, so the next
-// pass plans the same again instead of taking the two sides for equal.
-Journal Pass::journal_so_far(const std::set<std::string>& pending, const LocalScanResult* end) const {
-  RemoteListing remote = sides_.remote;
-  LocalScan local = sides_.local.entries;
-  for (const auto& [path, entry] : made_remote_) remote.insert_or_assign(path, entry);
-  for (const auto& [path, entry] : made_local_) local.insert_or_assign(path, entry);
-  for (const auto& path : removed_remote_) erase_at_and_below(remote, path);
-  for (const auto& path : removed_local_) erase_at_and_below(local, path);
-  Journal next = build_journal(remote, local);
+// pass plans the same again instead of taking the two sides for equal. Built from the start's
+// maps as they are, with the changes laid over them, so nothing is copied.
+Journal Pass::journal_so_far(const std::set<std::string>& pending) const {
+  Journal next;
+  const auto record = [&](const std::string& path, const RemoteEntry& there) {
+    if (at_or_below_any(removed_remote_, path)) return;
+    if (auto entry = journal_entry_for(there, here_now(path))) next.emplace_hint(next.end(), path, std::move(*entry));
+  };
+  // The listed entries and the written ones, merged in path order; a written one wins.
+  auto listed = sides_.remote.begin();
+  for (const auto& [path, written] : made_remote_) {
+    for (; listed != sides_.remote.end() && listed->first < path; ++listed) record(listed->first, listed->second);
+    if (listed != sides_.remote.end() && listed->first == path) ++listed;
+    record(path, written);
+  }
+  for (; listed != sides_.remote.end(); ++listed) record(listed->first, listed->second);
+
   const auto keep_planned = [&](const std::string& path) {
     if (const auto old = journal_.find(path); old != journal_.end()) {
       next.insert_or_assign(path, old->second);
@@ -479,19 +594,32 @@ Journal Pass::journal_so_far(const std::set<std::string>& pending, const LocalSc
   for (const auto& path : failed_) keep_planned(path);
   for (const auto& path : pending) keep_planned(path);
   for (const auto& path : kept_there_) next.erase(path);
-  if (sides_.local.unreadable.empty() && (!end || end->unreadable.empty())) return next;
-  const auto unread = [&](const std::string& path) {
-    return was_unreadable(sides_.local, path) || (end && was_unreadable(*end, path));
-  };
+  if (sides_.local.unreadable.empty()) return next;
   std::vector<std::string> unread_paths;
   for (const auto& [path, entry] : journal_) {
-    if (unread(path)) unread_paths.push_back(path);
+    if (was_unreadable(sides_.local, path)) unread_paths.push_back(path);
   }
   for (const auto& [path, entry] : next) {
-    if (unread(path)) unread_paths.push_back(path);
+    if (was_unreadable(sides_.local, path)) unread_paths.push_back(path);
   }
   for (const auto& path : unread_paths) keep_planned(path);
   return next;
+}
+
+// The local entry of a path as the pass left it: gone when it removed it or a folder above,
+// as it was made when it made it, else as the scan saw it.
+const LocalEntry* Pass::here_now(const std::string& path) const {
+  if (at_or_below_any(removed_local_, path)) return nullptr;
+  if (const auto made = made_local_.find(path); made != made_local_.end()) return &made->second;
+  return scanned(path);
+}
+
+// A name with a backslash, or a link, which is never followed.
+std::optional<std::string_view> Pass::never_synced(const SyncAction& action) const {
+  const bool sends = action.kind == SyncActionKind::Upload || action.kind == SyncActionKind::MkdirRemote;
+  if (sends && holds_backslash(action.path)) return kBackslashSkipped;
+  if (action.kind == SyncActionKind::Upload && is_link(local_path(local_dir_, action.path))) return kLinkSkipped;
+  return std::nullopt;
 }
 
 void report_status(const SyncCallbacks& callbacks, std::string_view status) {
@@ -512,28 +640,31 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
   if (!lock) return std::unexpected(lock.error());
   // A download cut short by a crash.
   ::unlink(download_file(config.local_dir).c_str());
-  if (auto base = ensure_remote_base(client); !base) return std::unexpected(base.error());
-  report_status(callbacks, kScanning);
-
-  auto sides = list_both(client, config);
-  if (!sides) return std::unexpected(sides.error());
+  // Read before the two sides are: the file's text and tree are gone again by then.
   const Pairing pairing{config.server_url, config.email, config.remote_base};
   Journal journal = planning_journal(config, pairing);
+  // A base folder that held what the journal records is not made anew, so that one deleted
+  // on the server is found gone instead of empty.
+  const bool synced_before = !journal.empty();
+  if (!synced_before) {
+    if (auto base = ensure_remote_base(client); !base) return std::unexpected(base.error());
+  }
+  report_status(callbacks, kScanning);
 
-  const auto actions = order_actions(plan_actions(sides->remote, sides->local, journal));
-  report_status(callbacks, actions.empty() ? std::string(kUpToDate) : applying(actions.size()));
+  auto sides = list_both(client, config, synced_before);
+  if (!sides) return std::unexpected(sides.error());
+  auto actions = order_actions(plan_actions(sides->remote, sides->local, journal));
+  if (auto kept = refuse_emptied_side(*sides, actions); !kept) return std::unexpected(kept.error());
+  if (sides->base_missing) {
+    if (auto base = ensure_remote_base(client); !base) return std::unexpected(base.error());
+  }
   Pass pass(config, pairing, callbacks, client, std::move(*sides), std::move(journal));
+  const std::size_t count = pass.to_carry_out(actions);
+  report_status(callbacks, count == 0 ? std::string(kUpToDate) : applying(count));
   pass.run(actions);
+  actions = {};
 
-  const auto end = list_both(client, config);
-  if (!end) {
-    pass.save_done();
-    return std::unexpected(end.error());
-  }
-  if (auto saved = save_journal(config.local_dir, pass.next_journal(end->local)); !saved) {
-    return std::unexpected(saved.error());
-  }
-  if (auto saved = save_pairing(config.local_dir, pairing); !saved) return std::unexpected(saved.error());
+  if (auto saved = pass.save_end(); !saved) return std::unexpected(saved.error());
   SyncSummary& summary = pass.summary();
   (void)merge_conflicts(config.local_dir, summary.conflict_records);
   (void)append_activity(config.local_dir, summary.activity);

@@ -27,18 +27,20 @@ struct SyncCallbacks {
 struct SyncSummary {
   std::vector<std::string> conflict_copies;   // in the order they were made
   std::vector<ActivityEntry> activity;        // one entry per executed action
-  std::vector<Conflict> conflict_records;     // conflicts that made a copy and succeeded
+  std::vector<Conflict> conflict_records;     // conflicts that left a copy here
   std::uint32_t uploaded = 0;
   std::uint32_t downloaded = 0;
   std::uint32_t deleted_local = 0;
   std::uint32_t deleted_remote = 0;
   std::uint32_t mkdir_local = 0;
   std::uint32_t mkdir_remote = 0;
-  std::uint32_t conflicts = 0;
+  std::uint32_t conflicts = 0;  // two files of equal content are none
   std::uint32_t errors = 0;  // failed actions; they do not end the pass
 };
 
-// Ends with an error only when it cannot prepare, list the server, or record the end state.
+// Ends with an error only when it cannot prepare, list the server, or record the end state;
+// and, before it changes anything, when one side holds nothing at all while the journal says
+// files were synced there: nothing is deleted on the other side.
 // A download lands in the metadata folder first and is moved into place once complete;
 // no local file is replaced or removed unless it is still as the scan saw it, and no server
 // file unless it still carries the listed ETag. No link is followed below the sync folder.

@@ -33,22 +33,11 @@ bool is_delete(SyncActionKind kind) {
   return kind == SyncActionKind::DeleteLocal || kind == SyncActionKind::DeleteRemote;
 }
 
+// The entry of the map's next key when that key is the path, and the map moves past it.
 template <class Map>
-const typename Map::mapped_type* find_in(const Map& map, const std::string& path) {
-  const auto found = map.find(path);
-  return found == map.end() ? nullptr : &found->second;
-}
-
-// Every key of the three maps once, in ascending bytewise order.
-std::vector<std::string> all_paths(const RemoteListing& remote, const LocalScan& local, const Journal& journal) {
-  std::vector<std::string> paths;
-  paths.reserve(remote.size() + local.size() + journal.size());
-  for (const auto& entry : remote) paths.push_back(entry.first);
-  for (const auto& entry : local) paths.push_back(entry.first);
-  for (const auto& entry : journal) paths.push_back(entry.first);
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  return paths;
+const typename Map::mapped_type* take(typename Map::const_iterator& next, const Map& map, const std::string& path) {
+  if (next == map.end() || next->first != path) return nullptr;
+  return &(next++)->second;
 }
 
 }  // namespace
@@ -91,10 +80,22 @@ std::optional<SyncActionKind> decide(const RemoteEntry* remote, const LocalEntry
 std::vector<SyncAction> plan_actions(const RemoteListing& remote, const LocalScanResult& local,
                                      const Journal& journal) {
   std::vector<SyncAction> actions;
-  for (auto& path : all_paths(remote, local.entries, journal)) {
-    const auto kind = decide(find_in(remote, path), find_in(local.entries, path), find_in(journal, path));
+  // The three maps are walked side by side in their (bytewise) order, each key once, without
+  // a copy of all the paths.
+  auto r = remote.begin();
+  auto l = local.entries.begin();
+  auto j = journal.begin();
+  while (r != remote.end() || l != local.entries.end() || j != journal.end()) {
+    const std::string* next = nullptr;
+    if (r != remote.end()) next = &r->first;
+    if (l != local.entries.end() && (!next || l->first < *next)) next = &l->first;
+    if (j != journal.end() && (!next || j->first < *next)) next = &j->first;
+    const std::string& path = *next;
+    const RemoteEntry* there = take(r, remote, path);
+    const LocalEntry* here = take(l, local.entries, path);
+    const auto kind = decide(there, here, take(j, journal, path));
     if (!kind || (*kind == SyncActionKind::DeleteRemote && was_unreadable(local, path))) continue;
-    actions.push_back({std::move(path), *kind});
+    actions.push_back({path, *kind});
   }
   return actions;
 }

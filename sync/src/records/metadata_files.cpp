@@ -28,9 +28,13 @@ std::optional<T> load(const std::filesystem::path& path,
   return std::move(*record);
 }
 
-std::expected<void, std::string> save(const std::filesystem::path& path, const base::Json& json) {
+std::expected<void, std::string> save(const std::filesystem::path& path, const base::ByteProducer& produce) {
   if (auto created = base::create_folders(path.parent_path()); !created) return created;
-  return base::write_file_atomically(path, base::write_json_pretty(json), base::FileAccess::Default);
+  return base::write_file_atomically(path, produce, base::FileAccess::Default);
+}
+
+std::expected<void, std::string> save(const std::filesystem::path& path, const base::Json& json) {
+  return save(path, [&](const base::ByteWriter& write) { return write(base::write_json_pretty(json)); });
 }
 
 }  // namespace
@@ -77,7 +81,7 @@ Journal load_journal(const std::filesystem::path& local_dir) {
   return load(journal_path(local_dir), read_journal).value_or(Journal{});
 }
 std::expected<void, std::string> save_journal(const std::filesystem::path& local_dir, const Journal& journal) {
-  return save(journal_path(local_dir), to_json(journal));
+  return save(journal_path(local_dir), [&](const base::ByteWriter& write) { return write_journal(journal, write); });
 }
 
 std::vector<Conflict> load_conflicts(const std::filesystem::path& local_dir) {

@@ -268,10 +268,29 @@ Json to_json(const Pairing& pairing) { return write_record(pairing, pairing_fiel
 Json to_json(const std::vector<Conflict>& conflicts) { return write_list(conflicts, conflict_fields); }
 Json to_json(const std::vector<ActivityEntry>& activity) { return write_list(activity, activity_entry_fields); }
 
-Json to_json(const Journal& journal) {
-  Json object = Json::object();
-  for (const auto& [path, entry] : journal) base::append_member(object, path, write_record(entry, journal_entry_fields));
-  return object;
+// One member at a time: a journal of many thousand files would otherwise be held three times,
+// as records, as a tree and as text.
+std::expected<void, std::string> write_journal(const Journal& journal, const base::ByteWriter& write) {
+  if (journal.empty()) return write("{}");
+  constexpr std::size_t kPiece = 64 << 10;
+  std::string text = "{";
+  const char* separator = "\n  ";
+  for (const auto& [path, entry] : journal) {
+    text += std::exchange(separator, ",\n  ");
+    text += base::write_json_pretty(Json(path));
+    text += ": ";
+    // The entry's own lines, one level deeper.
+    for (const char c : base::write_json_pretty(write_record(entry, journal_entry_fields))) {
+      text += c;
+      if (c == '\n') text += "  ";
+    }
+    if (text.size() >= kPiece) {
+      if (auto written = write(text); !written) return written;
+      text.clear();
+    }
+  }
+  text += "\n}";
+  return write(text);
 }
 
 namespace {

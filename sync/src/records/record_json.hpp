@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "sync/src/records/records.hpp"
 #include "sync/src/records/sync_config.hpp"
@@ -18,9 +19,11 @@ namespace orvix::sync {
 
 base::Json to_json(const SyncConfig& config);  // never with the password
 base::Json to_json(const Pairing& pairing);
-base::Json to_json(const Journal& journal);
 base::Json to_json(const std::vector<Conflict>& conflicts);
 base::Json to_json(const std::vector<ActivityEntry>& activity);
+// The journal's object in the pretty form, handed to `write` in pieces: the same bytes as the
+// pretty writer gives for the whole tree, without that tree or the whole text in memory.
+std::expected<void, std::string> write_journal(const Journal& journal, const base::ByteWriter& write);
 
 // The password of an older file is read like any other field. With the locations the parse
 // kept, an error text begins with the line and column of the value it is about ("parse error

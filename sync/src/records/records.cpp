@@ -13,18 +13,20 @@ void remove_conflicts_for_path(std::vector<Conflict>& conflicts, std::string_vie
 Journal build_journal(const RemoteListing& remote, const LocalScan& local) {
   Journal journal;
   for (const auto& [path, entry] : remote) {
-    if (entry.is_dir) {
-      journal.emplace(path, JournalEntry{.type = JournalEntryType::Dir, .etag = {}, .size = 0, .local_mtime = 0});
-      continue;
-    }
     const auto found = local.find(path);
-    if (found == local.end() || found->second.is_dir) continue;
-    journal.emplace(path, JournalEntry{.type = JournalEntryType::File,
-                                       .etag = entry.etag,
-                                       .size = static_cast<std::int64_t>(found->second.size),
-                                       .local_mtime = found->second.mtime_ms});
+    auto recorded = journal_entry_for(entry, found == local.end() ? nullptr : &found->second);
+    if (recorded) journal.emplace_hint(journal.end(), path, std::move(*recorded));
   }
   return journal;
+}
+
+std::optional<JournalEntry> journal_entry_for(const RemoteEntry& remote, const LocalEntry* local) {
+  if (remote.is_dir) return JournalEntry{.type = JournalEntryType::Dir, .etag = {}, .size = 0, .local_mtime = 0};
+  if (!local || local->is_dir) return std::nullopt;
+  return JournalEntry{.type = JournalEntryType::File,
+                      .etag = remote.etag,
+                      .size = static_cast<std::int64_t>(local->size),
+                      .local_mtime = local->mtime_ms};
 }
 
 }  // namespace orvix::sync

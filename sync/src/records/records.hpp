@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,5 +63,8 @@ void remove_conflicts_for_path(std::vector<Conflict>& conflicts, std::string_vie
 // The journal of what both sides now agree on: every remote folder, and every remote file
 // that the local side holds as a file (with the remote ETag and the local size and time).
 Journal build_journal(const RemoteListing& remote, const LocalScan& local);
+// The same for one path, from its remote entry and its local one (null when absent): none
+// when the local side does not hold a remote file as a file.
+std::optional<JournalEntry> journal_entry_for(const RemoteEntry& remote, const LocalEntry* local);
 
 }  // namespace orvix::sync
