@@ -367,7 +367,9 @@ TEST_F(PassSafety, APassKilledAtAnyMomentLeavesNoCopiesOfEqualContent) {
       ::kill(child, SIGKILL);
     }
     const int status = wait_for(child);
-    if (!moment.before_action.empty()) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    if (!moment.before_action.empty()) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
 
     const auto summary = completed_pass();
     EXPECT_TRUE(summary.conflict_copies.empty()) << summary.conflict_copies[0];
