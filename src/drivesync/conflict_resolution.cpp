@@ -184,6 +184,15 @@ Result rebaseline(sync::WebDavClient& client, const sync::SyncConfig& config,
   return sync::save_journal(config.local_dir, journal);
 }
 
+// Keep both changes no file, so the two are taken for agreed only where the journal has no
+// entry for them (none when it is missing or unreadable): the next pass would find each new
+// on both sides, a conflict again. An entry it has stays, and with it any change made since.
+std::vector<std::string> unrecorded(const fs::path& local_dir, std::vector<std::string> paths) {
+  const sync::Journal journal = sync::load_journal(local_dir);
+  std::erase_if(paths, [&](const std::string& path) { return journal.contains(path); });
+  return paths;
+}
+
 Result resolve(const sync::SyncConfig& config, const std::string& path, Resolution resolution) {
   sync::WebDavClient client = sync::with_limits(
       sync::new_webdav_client(config.server_url, config.email, config.password.reveal(), config.remote_base),
@@ -205,6 +214,8 @@ Result resolve(const sync::SyncConfig& config, const std::string& path, Resoluti
   if (resolution != Resolution::KeepBoth) {
     if (auto dropped = drop_copy(client, local_dir, resolved.conflict_copy, kept); !dropped) return dropped;
     changed.push_back(resolved.conflict_copy);
+  } else {
+    changed = unrecorded(local_dir, {path, resolved.conflict_copy});
   }
   if (auto done = rebaseline(client, config, changed); !done) return done;
   sync::remove_conflicts_for_path(conflicts, path);

@@ -313,6 +313,42 @@ TEST_F(DriveSyncRig, AResolutionWaitsForTheRunningPassAndAnswersWhatIsLeftAfterB
   EXPECT_EQ(local_tree(), remote_tree());
 }
 
+// Keep both changes no file; without a journal the file and its copy are recorded as in sync,
+// so that the next pass finds nothing to do instead of two new conflicts.
+class KeepBothRig : public DriveSyncRig {
+ protected:
+  void keep_both_after(const std::function<void()>& break_journal) {
+    put_remote("a.txt", "remote a");
+    write_local("a.txt", "local a");
+    run([&](Application& app) {
+      ASSERT_TRUE(set_config(app, account_request()));
+      wait_for_message(kIdleNothing);
+      break_journal();
+      const auto left = resolve(app, "a.txt", "both");
+      ASSERT_TRUE(left) << left.error();
+      EXPECT_TRUE(left->empty());
+      ASSERT_TRUE(on_gui(app, [&] { return sync_now(app); }));
+      wait_for_message(kIdleNothing, 2);
+      EXPECT_TRUE(on_gui(app, [&] { return sync_list_conflicts(app); })->empty());
+      EXPECT_EQ(status_of(app).summary->conflicts, 0u);
+    });
+    const Tree tree = local_tree();
+    EXPECT_EQ(tree, remote_tree());
+    EXPECT_EQ(tree.at("a.txt"), "remote a");
+    const auto copies = copies_of(tree, "a", ".txt");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(tree.at(copies[0]), "local a");
+  }
+};
+
+TEST_F(KeepBothRig, WithTheJournalMissing) {
+  keep_both_after([&] { fs::remove(sync::journal_path(config_.local_dir)); });
+}
+
+TEST_F(KeepBothRig, WithTheJournalUnreadable) {
+  keep_both_after([&] { std::ofstream(sync::journal_path(config_.local_dir), std::ios::trunc) << "{"; });
+}
+
 // The ten commands through the real bridge and dispatch: argument errors before the body,
 // and the bodies' answers without a configuration.
 TEST_F(DriveSyncRig, TheCommandsThroughTheBridge) {
