@@ -230,10 +230,11 @@ TEST_F(DriveSyncRig, APassThatWaitedForTheLockGivesWayToPause) {
       wait_for_message(kSyncing, 2);
       ASSERT_TRUE(on_gui(app, [&] { return sync_set_paused(app, true); }));
     }
-    wait_for_message("Paused", 2);
+    // The command's, the overtaken cycle's started over, and the cycle its wake-up brings.
+    wait_for_message("Paused", 3);
   });
   EXPECT_EQ(messages(), (Lines{"Connected", kSyncing, kScanning, "Applying 1 change(s)\u2026",
-                               "Idle \u2014 \u21911 \u21930", kSyncing, "Paused", "Paused"}))
+                               "Idle \u2014 \u21911 \u21930", kSyncing, "Paused", "Paused", "Paused"}))
       << "the requested pass is used up too";
   EXPECT_FALSE(remote_tree().contains("b.txt")) << "a pass ran after Pause";
 }
