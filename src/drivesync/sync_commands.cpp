@@ -143,15 +143,12 @@ void sync_set_config(Application& app, platform::AsyncRuntime& runtime, SyncConf
   } else {
     return done(std::unexpected("password is required"));
   }
-  runtime.post_blocking([&app, &runtime, config = std::move(config), held = std::move(held),
-                         done = std::move(done)]() mutable {
+  // The save stays on the blocking pool too: storing the password may wait long (for a
+  // locked keyring's prompt, say).
+  runtime.post_blocking([&app, config = std::move(config), held = std::move(held), done = std::move(done)]() mutable {
     auto checked = verify_sync_login(config.server_url, config.email, config.password, config.remote_base);
-    // The rest waits for no network and goes back to the runtime's workers.
-    runtime.post([&app, checked = std::move(checked), config = std::move(config), held = std::move(held),
-                  done = std::move(done)]() mutable {
-      if (!checked) return done(std::unexpected(checked.error()));
-      done(adopt_config(app, std::move(config), held));
-    });
+    if (!checked) return done(std::unexpected(checked.error()));
+    done(adopt_config(app, std::move(config), held));
   });
 }
 
