@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <system_error>
 #include <vector>
 
 namespace orvix::platform {
@@ -28,25 +29,55 @@ bool DelayedTask::cancel() {
   return state_->compare_exchange_strong(expected, Cancelled);
 }
 
+// A pool either keeps its threads for good (`keep_alive` none) or starts them as tasks come,
+// one for each task that finds no thread waiting, and lets each end once it has waited the
+// keep-alive for work in vain.
 struct AsyncRuntime::Pool {
-  explicit Pool(std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) threads.emplace_back([this] { run(); });
+  Pool(std::size_t size, std::optional<std::chrono::milliseconds> idle_end)
+      : most(size), keep_alive(idle_end) {
+    if (keep_alive) return;
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < size; ++i) start_thread();
   }
 
   void post(Task task) {
+    std::vector<std::thread> finished;
     {
       std::lock_guard lock(mutex);
       if (stopping) return;
       queue.push_back(std::move(task));
+      // A task no waiting thread will take gets a thread of its own. When none can be started,
+      // it waits for one that is running.
+      if (keep_alive && queue.size() > waiting && threads.size() < most) start_thread();
+      finished.swap(ended);
     }
     wake.notify_one();
+    for (auto& thread : finished) thread.join();
+  }
+
+  // Under the lock.
+  void start_thread() {
+    try {
+      std::thread thread([this] { run(); });
+      const auto id = thread.get_id();
+      threads.emplace(id, std::move(thread));
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "background thread not started: %s\n", e.what());
+    }
   }
 
   void run() {
     std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [this] { return stopping || !queue.empty(); });
-      if (queue.empty()) return;
+      const auto ready = [this] { return stopping || !queue.empty(); };
+      ++waiting;
+      const bool woken = keep_alive ? wake.wait_for(lock, *keep_alive, ready) : (wake.wait(lock, ready), true);
+      --waiting;
+      if (queue.empty()) {
+        // Idle for the keep-alive: the next post joins this thread. At the stop, stop() does.
+        if (!woken && !stopping) retire();
+        return;
+      }
       Task task = std::move(queue.front());
       queue.pop_front();
       ++active;
@@ -57,6 +88,13 @@ struct AsyncRuntime::Pool {
       --active;
       if (is_idle()) idle.notify_all();
     }
+  }
+
+  // Under the lock, on the thread that ends.
+  void retire() {
+    const auto self = threads.find(std::this_thread::get_id());
+    ended.push_back(std::move(self->second));
+    threads.erase(self);
   }
 
   bool is_idle() const { return queue.empty() && active == 0; }
@@ -70,27 +108,34 @@ struct AsyncRuntime::Pool {
   }
 
   void stop() {
+    std::vector<std::thread> all;
     {
       std::lock_guard lock(mutex);
       stopping = true;
+      all.swap(ended);
+      for (auto& [id, thread] : threads) all.push_back(std::move(thread));
+      threads.clear();
     }
     wake.notify_all();
-    for (auto& thread : threads) thread.join();
-    threads.clear();
+    for (auto& thread : all) thread.join();
   }
 
+  const std::size_t most;
+  const std::optional<std::chrono::milliseconds> keep_alive;
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable idle;
   std::deque<Task> queue;
   std::size_t active = 0;
+  std::size_t waiting = 0;  // threads waiting for a task
   bool stopping = false;
-  std::vector<std::thread> threads;
+  std::map<std::thread::id, std::thread> threads;
+  std::vector<std::thread> ended;  // retired, not yet joined
 };
 
 AsyncRuntime::AsyncRuntime(RuntimeOptions options)
-    : workers_(std::make_unique<Pool>(options.workers)),
-      blocking_(std::make_unique<Pool>(options.blocking)) {
+    : workers_(std::make_unique<Pool>(options.workers, std::nullopt)),
+      blocking_(std::make_unique<Pool>(options.blocking, options.blocking_keep_alive)) {
   if (options.manual_clock) {
     manual_now_ = Clock::now();
   } else {

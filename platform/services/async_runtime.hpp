@@ -1,5 +1,5 @@
 // The asynchronous runtime: a small worker pool for short tasks, a blocking pool for tasks
-// that wait on the network or the disk, and delayed tasks that can be cancelled.
+// that wait on the network, the disk or a lock, and delayed tasks that can be cancelled.
 #pragma once
 
 #include <atomic>
@@ -34,7 +34,11 @@ class DelayedTask {
 
 struct RuntimeOptions {
   std::size_t workers = 2;
-  std::size_t blocking = 4;
+  // The blocking pool starts a thread for each task that finds none free, up to this many, so
+  // that tasks waiting long (for a sync pass, say) never hold back the others. A thread that
+  // has found nothing to do for the keep-alive ends.
+  std::size_t blocking = 512;
+  std::chrono::milliseconds blocking_keep_alive{10'000};
   // Tests drive time themselves with advance_clock, so that delays are checked by order,
   // not by waiting.
   bool manual_clock = false;

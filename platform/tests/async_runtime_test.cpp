@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,12 @@ namespace orvix::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The threads of this process now.
+std::size_t thread_count() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
 
 TEST(AsyncRuntime, DelayedTasksRunWhenDueInDueOrderUnlessCancelled) {
   AsyncRuntime runtime({.workers = 1, .blocking = 1, .manual_clock = true});
@@ -61,6 +68,44 @@ TEST(AsyncRuntime, PoolsRunTasksOffTheCallerAndSurviveAThrowingTask) {
   ASSERT_EQ(blocking_id.wait_for(0s), std::future_status::ready);
   EXPECT_NE(worker_id.get(), std::this_thread::get_id());
   EXPECT_NE(blocking_id.get(), std::this_thread::get_id());
+}
+
+// Tasks that wait long (a resolution behind a sync pass) never hold back the next one: it gets
+// a thread of its own. The minute only keeps a fault from hanging the test.
+TEST(AsyncRuntime, ABlockingTaskRunsWhileManyOthersWait) {
+  AsyncRuntime runtime;
+  std::promise<void> gate;
+  const std::shared_future<void> opened = gate.get_future().share();
+  for (int i = 0; i < 8; ++i) runtime.post_blocking([opened] { opened.wait(); });
+  std::promise<void> ran;
+  runtime.post_blocking([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(1min), std::future_status::ready);
+  gate.set_value();
+  runtime.wait_idle();
+}
+
+// Up to its limit the pool starts a thread for each waiting task; beyond it a task waits for
+// one, and idle threads end after the keep-alive.
+TEST(AsyncRuntime, TheBlockingPoolGrowsToItsLimitAndShrinksWhenIdle) {
+  AsyncRuntime runtime({.workers = 1, .blocking = 2, .blocking_keep_alive = 1ms, .manual_clock = true});
+  const std::size_t before = thread_count();
+  std::promise<void> gate;
+  const std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<bool> open = false, ran_after_opening = false;
+  for (int i = 0; i < 2; ++i) runtime.post_blocking([opened] { opened.wait(); });
+  runtime.post_blocking([&] { ran_after_opening = open.load(); });
+  EXPECT_EQ(thread_count(), before + 2);
+  open = true;
+  gate.set_value();
+  runtime.wait_idle();
+  EXPECT_TRUE(ran_after_opening);
+  // Only waits for the threads to end; how long they take is no concern here.
+  for (int i = 0; i < 6000 && thread_count() != before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(thread_count(), before);
+  // A later task starts a thread again.
+  std::promise<void> later;
+  runtime.post_blocking([&] { later.set_value(); });
+  later.get_future().wait();
 }
 
 TEST(AsyncRuntime, ShutdownRunsQueuedTasksDropsDelayedOnesAndRefusesNewOnes) {

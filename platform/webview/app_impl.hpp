@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,7 @@ struct Application::Impl {
   Application& app;
   GeneratedConfig config;
   std::shared_ptr<GuiQueue> gui = std::make_shared<GuiQueue>();
+  std::filesystem::path program;  // what a restart starts
   std::vector<std::string> command_line;
   CommandHandler on_command;
   SetupHook setup;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/services/desktop_paths.hpp"
 #include "platform/webview/app_impl.hpp"
 #include "platform/webview/process.hpp"
 
@@ -39,8 +40,9 @@ std::expected<void, std::string> set_default_icon(const WindowIcon& icon) {
   return {};
 }
 
-void start_new_process(const std::vector<std::string>& command_line) {
-  if (auto started = start_again(command_line); !started) {
+void start_new_process(const std::filesystem::path& program,
+                       const std::vector<std::string>& command_line) {
+  if (auto started = start_again(program, command_line); !started) {
     std::fprintf(stderr, "restart failed: %s\n", started.error().c_str());
   }
 }
@@ -48,7 +50,13 @@ void start_new_process(const std::vector<std::string>& command_line) {
 }  // namespace
 
 Application::Impl::Impl(Application& application, GeneratedConfig app_config)
-    : app(application), config(std::move(app_config)), command_line(read_command_line()) {}
+    : app(application),
+      config(std::move(app_config)),
+      // The file as it is named now, at start-up: the new process is named after it, and an
+      // update that replaces the file meanwhile starts the new program. The kernel's own link
+      // serves when the name cannot be read, though the process is then named "exe".
+      program(current_executable().value_or("/proc/self/exe")),
+      command_line(read_command_line()) {}
 
 Application::Impl::~Impl() {
   // Quietly: no window events while the application itself goes.
@@ -117,7 +125,7 @@ std::expected<int, std::string> Application::run() {
     restart = impl_->restart_requested;
   }
   if (!restart) return impl_->exit_code;
-  start_new_process(impl_->command_line);
+  start_new_process(impl_->program, impl_->command_line);
   return 0;
 }
 
@@ -159,7 +167,7 @@ void Application::restart() {
     impl_->restart_requested = true;
     if (!impl_->exit_notices_sent) return;
   }
-  start_new_process(impl_->command_line);
+  start_new_process(impl_->program, impl_->command_line);
 }
 
 std::expected<Window, std::string> Application::create_window(WindowConfig config) {

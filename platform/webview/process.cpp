@@ -23,15 +23,14 @@ std::vector<std::string> read_command_line() {
   return args;
 }
 
-std::expected<void, std::string> start_again(const std::vector<std::string>& args) {
+std::expected<void, std::string> start_again(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args) {
   if (args.empty()) return std::unexpected("the command line of this process is unknown");
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t child = 0;
-  // The kernel's own name for this executable, even when it was started through a relative
-  // path from another folder.
-  const int error = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) return std::unexpected(std::strerror(error));
   return {};
 }

@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "base/ascii.hpp"
 #include "base/file_io.hpp"
 #include "base/utf8.hpp"
@@ -50,6 +48,10 @@ constexpr std::array kResolutions{
 };
 
 std::unexpected<std::string> os_failure(int code) { return std::unexpected(base::os_error(code)); }
+
+// C0, DEL and C1: none of them shows as itself. All fit in two hexadecimal digits.
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 std::string no_conflict(std::string_view path) { return "no unresolved conflict for " + quoted_text(path); }
 
@@ -184,6 +186,15 @@ Result rebaseline(sync::WebDavClient& client, const sync::SyncConfig& config,
   return sync::save_journal(config.local_dir, journal);
 }
 
+// Keep both changes no file, so the two are taken for agreed only where the journal has no
+// entry for them (none when it is missing or unreadable): the next pass would find each new
+// on both sides, a conflict again. An entry it has stays, and with it any change made since.
+std::vector<std::string> unrecorded(const fs::path& local_dir, std::vector<std::string> paths) {
+  const sync::Journal journal = sync::load_journal(local_dir);
+  std::erase_if(paths, [&](const std::string& path) { return journal.contains(path); });
+  return paths;
+}
+
 Result resolve(const sync::SyncConfig& config, const std::string& path, Resolution resolution) {
   sync::WebDavClient client = sync::with_limits(
       sync::new_webdav_client(config.server_url, config.email, config.password.reveal(), config.remote_base),
@@ -205,6 +216,8 @@ Result resolve(const sync::SyncConfig& config, const std::string& path, Resoluti
   if (resolution != Resolution::KeepBoth) {
     if (auto dropped = drop_copy(client, local_dir, resolved.conflict_copy, kept); !dropped) return dropped;
     changed.push_back(resolved.conflict_copy);
+  } else {
+    changed = unrecorded(local_dir, {path, resolved.conflict_copy});
   }
   if (auto done = rebaseline(client, config, changed); !done) return done;
   sync::remove_conflicts_for_path(conflicts, path);
@@ -254,7 +267,27 @@ std::expected<void, std::string> apply_conflict_resolution(const sync::SyncConfi
 }
 
 std::string quoted_text(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string quoted = "\"";
+  for (const char32_t c : base::utf8_code_points(text)) {
+    switch (c) {
+      case U'"': quoted += "\\\""; break;
+      case U'\\': quoted += "\\\\"; break;
+      case U'\b': quoted += "\\b"; break;
+      case U'\f': quoted += "\\f"; break;
+      case U'\n': quoted += "\\n"; break;
+      case U'\r': quoted += "\\r"; break;
+      case U'\t': quoted += "\\t"; break;
+      default:
+        if (is_control(c)) {
+          quoted += "\\u00";
+          quoted += kHexDigits[c >> 4];
+          quoted += kHexDigits[c & 0xf];
+        } else {
+          base::append_utf8(quoted, c);
+        }
+    }
+  }
+  return quoted + "\"";
 }
 
 }  // namespace orvix::shell

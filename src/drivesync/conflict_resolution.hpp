@@ -36,7 +36,8 @@ std::expected<void, std::string> apply_conflict_resolution(const sync::SyncConfi
                                                            Resolution resolution,
                                                            std::mutex& pass_lock);
 
-// The text in double quotes, with quotes, backslashes and control characters escaped.
+// The text in double quotes, with quotes, backslashes and the control characters (C0, DEL and
+// C1) escaped; ill-formed UTF-8 as U+FFFD.
 std::string quoted_text(std::string_view text);
 
 }  // namespace orvix::shell

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/ascii.hpp"
+
 namespace orvix::shell {
 
 namespace {
@@ -11,6 +13,10 @@ SyncStatus initial_status(const std::optional<sync::SyncConfig>& held) {
   if (held->paused) return {"paused", "Paused", std::nullopt, std::nullopt};
   return {"idle", "Idle", std::nullopt, std::nullopt};
 }
+
+// A byte that would make the password's letters part of a longer word: a letter, a digit, or
+// a byte of a character beyond ASCII.
+bool joins_word(char c) { return base::is_ascii_alphanumeric(c) || static_cast<unsigned char>(c) >= 0x80; }
 
 }  // namespace
 
@@ -39,8 +45,15 @@ bool is_paused(platform::Application& app) {
 std::string without_password(std::string text, const sync::Password& password) {
   const std::string& secret = password.reveal();
   if (secret.empty()) return text;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+  for (auto at = text.find(secret); at != std::string::npos;) {
+    const std::size_t end = at + secret.size();
+    const bool alone = (at == 0 || !joins_word(text[at - 1])) && (end == text.size() || !joins_word(text[end]));
+    if (!alone) {
+      at = text.find(secret, at + 1);
+      continue;
+    }
     text.replace(at, secret.size(), "***");
+    at = text.find(secret, at + 3);
   }
   return text;
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,22 +47,35 @@ struct DriveSync {
 
   std::mutex status_mutex;
   SyncStatus status;
+  std::uint64_t status_sequence = 0;    // status writes so far; under the status lock
+  std::uint64_t published_sequence = 0;  // the last one sent out; GUI thread only
 
   std::mutex receiver_mutex;
   std::optional<std::shared_ptr<WakeChannel>> wake_receiver;  // taken by the worker
 
+  // Changed under the config lock together with the change it stands for, so that a worker's
+  // cycle, which checks it there, never adopts a configuration read before that change.
   std::atomic<std::uint64_t> generation{0};
   std::atomic<bool> sync_requested{false};
 
   // Held for a whole pass or conflict resolution.
   std::mutex pass_lock;
+
+  // Passwords that sync_disconnect left to remove from the secret service; a set-up stores its
+  // own only once they are gone.
+  std::mutex forget_mutex;
+  std::condition_variable forgotten;
+  std::size_t forgets_pending = 0;
 };
 
 // A configuration is held and it is paused; false without a drive sync.
 bool is_paused(platform::Application& app);
 
-// The text with every occurrence of the password masked: error texts of the server, the HTTP
-// client or the secret service go to pages and the tray.
+// The text with the password masked wherever it stands as a token of its own, with no letter
+// or digit right before or after it (a URL's "user:password@", a quoted value, a word of a
+// message): that is how it reaches a text. Its letters inside a longer word ("e" in "Error")
+// are no password and stay, so that the text stays readable. Error texts of the server, the
+// HTTP client or the secret service go to pages and the tray.
 std::string without_password(std::string text, const sync::Password& password);
 
 }  // namespace orvix::shell

@@ -74,7 +74,7 @@ void sync_open_folder_command(Application& app, CommandCall& call) {
 }
 
 void sync_disconnect_command(Application& app, CommandCall& call) {
-  reply_state(call.responder, sync_disconnect(app));
+  reply_state(call.responder, sync_disconnect(app, runtime(app)));
 }
 
 void sync_get_activity_command(Application& app, CommandCall& call) {

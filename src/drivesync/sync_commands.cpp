@@ -27,23 +27,56 @@ DriveSync& drive_sync(Application& app) { return *app.state<DriveSync>(); }
 
 std::string trimmed(std::string_view text) { return std::string(base::trim_white_space(text)); }
 
+// Holds the configuration, and counts the change in the generation under the same lock.
+void hold(DriveSync& drive, std::optional<sync::SyncConfig> config) {
+  std::lock_guard lock(drive.config_mutex);
+  drive.config = std::move(config);
+  ++drive.generation;
+}
+
 // Copies the held configuration, edits and saves the copy, then holds it; the short lock is
-// never held across the save.
+// never held across the save. The change leaves the password alone, so the secret service
+// is not asked: these commands run on the GUI thread.
 std::expected<void, std::string> update_config(Application& app,
                                                const std::function<void(sync::SyncConfig&)>& change) {
-  DriveSync& drive = drive_sync(app);
   auto config = current_sync_config(app);
   if (!config) return std::unexpected(config.error());
   change(*config);
-  if (auto saved = sync::save_sync_config(sync::sync_config_path(), *config); !saved) {
+  if (auto saved = sync::save_sync_config_keeping_password(sync::sync_config_path(), *config); !saved) {
     return std::unexpected(without_password(saved.error(), config->password));
   }
-  {
-    std::lock_guard lock(drive.config_mutex);
-    drive.config = std::move(*config);
-  }
-  ++drive.generation;
+  hold(drive_sync(app), std::move(*config));
   return {};
+}
+
+// Counts a password removal from its queueing at disconnect until its task has run, or was
+// dropped with the runtime.
+class PendingForget {
+ public:
+  explicit PendingForget(DriveSync& drive) : drive_(&drive) {
+    std::lock_guard lock(drive.forget_mutex);
+    ++drive.forgets_pending;
+  }
+  PendingForget(PendingForget&& other) noexcept : drive_(std::exchange(other.drive_, nullptr)) {}
+  PendingForget& operator=(PendingForget&&) = delete;
+  ~PendingForget() {
+    if (!drive_) return;
+    {
+      std::lock_guard lock(drive_->forget_mutex);
+      --drive_->forgets_pending;
+    }
+    drive_->forgotten.notify_all();
+  }
+
+ private:
+  DriveSync* drive_;
+};
+
+// A set-up stores its password only after the removals asked for before it, which would
+// otherwise take the new password with them when it is for the same account.
+void wait_for_forgets(DriveSync& drive) {
+  std::unique_lock lock(drive.forget_mutex);
+  drive.forgotten.wait(lock, [&] { return drive.forgets_pending == 0; });
 }
 
 // Each kept once, trimmed, in the order given.
@@ -73,15 +106,12 @@ PublicStateAnswer adopt_config(Application& app, sync::SyncConfig config,
   } else {
     config.interval_ms = sync::default_interval_ms;
   }
+  DriveSync& drive = drive_sync(app);
+  wait_for_forgets(drive);
   if (auto saved = sync::save_sync_config(sync::sync_config_path(), config); !saved) {
     return std::unexpected(without_password(saved.error(), config.password));
   }
-  DriveSync& drive = drive_sync(app);
-  {
-    std::lock_guard lock(drive.config_mutex);
-    drive.config = std::move(config);
-  }
-  ++drive.generation;
+  hold(drive, std::move(config));
   set_status(app, "idle", "Connected");
   drive.wake_sender->send();
   return build_public_state(app);
@@ -113,15 +143,12 @@ void sync_set_config(Application& app, platform::AsyncRuntime& runtime, SyncConf
   } else {
     return done(std::unexpected("password is required"));
   }
-  runtime.post_blocking([&app, &runtime, config = std::move(config), held = std::move(held),
-                         done = std::move(done)]() mutable {
+  // The save stays on the blocking pool too: storing the password may wait long (for a
+  // locked keyring's prompt, say).
+  runtime.post_blocking([&app, config = std::move(config), held = std::move(held), done = std::move(done)]() mutable {
     auto checked = verify_sync_login(config.server_url, config.email, config.password, config.remote_base);
-    // The rest waits for no network and goes back to the runtime's workers.
-    runtime.post([&app, checked = std::move(checked), config = std::move(config), held = std::move(held),
-                  done = std::move(done)]() mutable {
-      if (!checked) return done(std::unexpected(checked.error()));
-      done(adopt_config(app, std::move(config), held));
-    });
+    if (!checked) return done(std::unexpected(checked.error()));
+    done(adopt_config(app, std::move(config), held));
   });
 }
 
@@ -211,7 +238,7 @@ void sync_open_folder(Application& app) {
   if (const auto* opener = app.service<platform::Opener>()) (void)opener->open_path(*folder);
 }
 
-PublicStateAnswer sync_disconnect(Application& app) {
+PublicStateAnswer sync_disconnect(Application& app, platform::AsyncRuntime& runtime) {
   if (::unlink(sync::sync_config_path().c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(base::os_error(errno));
   }
@@ -220,14 +247,18 @@ PublicStateAnswer sync_disconnect(Application& app) {
   {
     std::lock_guard lock(drive.config_mutex);
     held = std::exchange(drive.config, std::nullopt);
+    ++drive.generation;
   }
-  // The file is gone already; a password the service keeps is only an orphan item.
-  if (held) (void)sync::forget_sync_password(held->server_url, held->email);
+  // Off the GUI thread: the secret service may wait long. The file is gone already; a
+  // password left behind is only an orphan item.
+  if (held) {
+    runtime.post_blocking([server = std::move(held->server_url), email = std::move(held->email),
+                           pending = PendingForget(drive)] { (void)sync::forget_sync_password(server, email); });
+  }
   {
     std::lock_guard lock(drive.status_mutex);
     drive.status = not_set_up_status();
   }
-  ++drive.generation;
   set_status(app, "off", "Not set up");
   return build_public_state(app);
 }

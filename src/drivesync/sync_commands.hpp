@@ -59,7 +59,8 @@ std::expected<void, std::string> set_paused(platform::Application& app, bool pau
 PublicStateAnswer sync_set_paused(platform::Application& app, bool paused);
 std::expected<void, std::string> sync_now(platform::Application& app);
 void sync_open_folder(platform::Application& app);
-PublicStateAnswer sync_disconnect(platform::Application& app);
+// The password is forgotten on the runtime's blocking pool.
+PublicStateAnswer sync_disconnect(platform::Application& app, platform::AsyncRuntime& runtime);
 // Newest first; at most `limit` entries when one is given.
 std::expected<std::vector<sync::ActivityEntry>, std::string> sync_get_activity(
     platform::Application& app, std::optional<std::uint64_t> limit);

@@ -16,7 +16,7 @@ constexpr std::size_t kTrayMessageLength = 64;
 
 DriveSync* drive_sync(platform::Application& app) { return app.state<DriveSync>(); }
 
-// Each item operation runs on the GUI thread; off it, it waits there before the next one.
+// GUI thread.
 void update_sync_tray(platform::Application& app, const std::string& message, bool configured,
                       bool paused) {
   const auto* items = app.state<SyncTrayItems>();
@@ -26,6 +26,17 @@ void update_sync_tray(platform::Application& app, const std::string& message, bo
   (void)items->pause.set_enabled(configured);
   (void)items->pause.set_text(paused ? "Resume sync" : "Pause sync");
   (void)items->folder.set_enabled(configured);
+}
+
+// On the GUI thread, in the order the statuses were written: one that another thread wrote
+// earlier but brings later is dropped, so the page and the tray never end on a stale status.
+template <class Publication>
+void publish(platform::Application& app, DriveSync& drive, std::uint64_t sequence, Publication publication) {
+  app.run_on_gui_thread([&] {
+    if (sequence < drive.published_sequence) return;
+    drive.published_sequence = sequence;
+    publication();
+  });
 }
 
 ordered_json write_summary(const sync::SyncSummary& summary) {
@@ -45,21 +56,44 @@ ordered_json write_summary(const sync::SyncSummary& summary) {
 }  // namespace
 
 void set_status(platform::Application& app, std::string_view state, std::string message,
-                std::optional<std::uint64_t> last_sync_ms, std::optional<sync::SyncSummary> summary) {
+                std::optional<std::uint64_t> last_sync_ms, std::optional<sync::SyncSummary> summary,
+                std::optional<std::uint64_t> generation) {
   DriveSync* drive = drive_sync(app);
   if (!drive) return;
   SyncStatus snapshot;
+  std::uint64_t sequence = 0;
   {
     std::lock_guard lock(drive->status_mutex);
+    // Checked under the lock: a command changes the generation before it writes its status,
+    // so a worker's write either comes before the command's or not at all.
+    if (generation && drive->generation.load() != *generation) return;
     drive->status.state = state;
     drive->status.message = std::move(message);
     if (last_sync_ms) drive->status.lastSyncMs = last_sync_ms;
     if (summary) drive->status.summary = std::move(summary);
     snapshot = drive->status;
+    sequence = ++drive->status_sequence;
   }
   const bool configured = drive->configured();
-  emit_sync_status(app, snapshot);
-  update_sync_tray(app, snapshot.message, configured, state == "paused");
+  publish(app, *drive, sequence, [&] {
+    emit_sync_status(app, snapshot);
+    update_sync_tray(app, snapshot.message, configured, snapshot.state == "paused");
+  });
+}
+
+void publish_pass_progress(platform::Application& app, std::uint64_t generation, std::string_view text) {
+  DriveSync* drive = drive_sync(app);
+  if (!drive) return;
+  SyncStatus snapshot;
+  std::uint64_t sequence = 0;
+  {
+    std::lock_guard lock(drive->status_mutex);
+    if (drive->generation.load() != generation) return;
+    drive->status.message = text;
+    snapshot = drive->status;
+    sequence = ++drive->status_sequence;
+  }
+  publish(app, *drive, sequence, [&] { emit_sync_status(app, snapshot); });
 }
 
 void emit_sync_status(platform::Application& app, const SyncStatus& status) {

@@ -37,10 +37,15 @@ struct SyncPublicState {
 };
 
 // Replaces state and message; the time and the summary only when given. Then sends the event
-// and rewrites the tray entries. Never fails: what cannot be delivered is dropped.
+// and rewrites the tray entries. Never fails: what cannot be delivered is dropped. With a
+// generation, only while the drive sync's generation still holds it (a worker's cycle).
 void set_status(platform::Application& app, std::string_view state, std::string message,
                 std::optional<std::uint64_t> last_sync_ms = std::nullopt,
-                std::optional<sync::SyncSummary> summary = std::nullopt);
+                std::optional<sync::SyncSummary> summary = std::nullopt,
+                std::optional<std::uint64_t> generation = std::nullopt);
+// The pass's progress text in place of the message, sent as the event and not to the tray;
+// only while the generation still holds the pass's.
+void publish_pass_progress(platform::Application& app, std::uint64_t generation, std::string_view text);
 // "sync:status" to the windows labelled "settings", and nowhere else.
 void emit_sync_status(platform::Application& app, const SyncStatus& status);
 

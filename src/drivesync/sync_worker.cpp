@@ -20,39 +20,46 @@ bool is_current(const DriveSync& drive, std::uint64_t generation) {
 }
 
 // The pass's progress replaces the message only; the tray keeps "Syncing…" until the result.
-void on_pass_status(platform::Application& app, DriveSync& drive, std::uint64_t generation,
-                    std::string_view text) {
-  if (text == "Idle" || !is_current(drive, generation)) return;
-  SyncStatus copy;
-  {
-    std::lock_guard lock(drive.status_mutex);
-    drive.status.message = text;
-    copy = drive.status;
-  }
-  emit_sync_status(app, copy);
+void on_pass_status(platform::Application& app, std::uint64_t generation, std::string_view text) {
+  if (text == "Idle") return;
+  publish_pass_progress(app, generation, text);
 }
 
-void run_pass(platform::Application& app, DriveSync& drive, const sync::SyncConfig& config,
+// False when a command changed the configuration before the pass could start: then the cycle
+// starts over with what the command left.
+bool run_pass(platform::Application& app, DriveSync& drive, const sync::SyncConfig& config,
               std::uint64_t generation) {
-  if (is_current(drive, generation)) set_status(app, "syncing", "Syncing\u2026");
+  set_status(app, "syncing", "Syncing\u2026", std::nullopt, std::nullopt, generation);
   std::expected<sync::SyncSummary, std::string> result;
   {
     std::lock_guard pass(drive.pass_lock);
+    // Checked once the lock is held, since a resolution may have held it long.
+    if (!is_current(drive, generation)) return false;
     sync::SyncCallbacks callbacks;
-    callbacks.on_status = [&](std::string_view text) { on_pass_status(app, drive, generation, text); };
+    callbacks.on_status = [&](std::string_view text) { on_pass_status(app, generation, text); };
     result = sync::run_sync_pass(config, callbacks);
   }
-  if (!is_current(drive, generation)) return;
   if (!result) {
-    set_status(app, "error", "Error: " + without_password(result.error(), config.password));
-    return;
+    set_status(app, "error", "Error: " + without_password(result.error(), config.password), std::nullopt,
+               std::nullopt, generation);
+    return true;
   }
   // Both lists are in the folder's records already; the status would only copy them around.
   result->activity.clear();
   result->conflict_records.clear();
   std::string message = idle_message(*result);
   set_status(app, "idle", std::move(message), unix_time_ms(std::chrono::system_clock::now()),
-             std::move(*result));
+             std::move(*result), generation);
+  return true;
+}
+
+// Holds what the file held, unless a command has changed the configuration since the cycle
+// began: what was read may be older than that change, so the cycle starts over instead.
+bool adopt(DriveSync& drive, std::optional<sync::SyncConfig> config, std::uint64_t generation) {
+  std::lock_guard lock(drive.config_mutex);
+  if (!is_current(drive, generation)) return false;
+  drive.config = std::move(config);
+  return true;
 }
 
 // The interval counts from now; none when the deadline cannot be represented.
@@ -83,20 +90,20 @@ std::expected<void, std::string> spawn_ticker(platform::Application& app) {
 void ticker_loop(platform::Application& app, std::shared_ptr<WakeChannel> receiver) {
   DriveSync& drive = *app.state<DriveSync>();
   for (;;) {
+    // Taken before the file is read: a command that changes the configuration after this
+    // overtakes the cycle, whose pass and status writes then give way to it.
+    const std::uint64_t generation = drive.generation.load();
     // Every cycle adopts the file as it is now, also a change made by another program.
     std::optional<sync::SyncConfig> config;
     if (auto loaded = sync::load_sync_config(sync::sync_config_path())) config = std::move(*loaded);
-    {
-      std::lock_guard lock(drive.config_mutex);
-      drive.config = config;
-    }
+    if (!adopt(drive, config, generation)) continue;
     const std::uint64_t interval =
         config && config->interval_ms != 0 ? config->interval_ms : sync::default_interval_ms;
-    const std::uint64_t generation = drive.generation.load();
     const bool forced = drive.sync_requested.exchange(false);
     if (config) {
-      if (!config->paused || forced) run_pass(app, drive, *config, generation);
-      if (config->paused && is_current(drive, generation)) set_status(app, "paused", "Paused");
+      // Overtaken by a command: a request made before it is used up, so that Pause wins.
+      if ((!config->paused || forced) && !run_pass(app, drive, *config, generation)) continue;
+      if (config->paused) set_status(app, "paused", "Paused", std::nullopt, std::nullopt, generation);
     }
     if (receiver->wait_until(deadline_after(interval)) == WakeChannel::Woken::closed) return;
   }

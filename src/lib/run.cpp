@@ -26,15 +26,24 @@ namespace orvix::shell {
 
 namespace {
 
-int run_application() {
-  // Declared first, so that it outlives the application; shut down before the application
-  // goes, so that no task still running (a restart, a reply) uses what is gone.
+// Ends the process at once. After the event loop the exit notices are done and nothing else
+// is waited for: a task still queued or running (a sync pass, a resolution waiting for one, a
+// probe) is cut off. That is safe, as the sync writes its files atomically and saves its
+// journal as it goes; waiting would leave frozen windows on the screen until a pass ends.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+[[noreturn]] void run_application(platform::SetupHook setup_hook) {
+  // Neither joined nor destroyed: the process ends without waiting for its tasks.
   platform::AsyncRuntime runtime;
   platform::ApplicationBuilder builder;
   configure_builder(builder, runtime, platform::read_command_line());
+  builder.setup(std::move(setup_hook));
 
   auto config = build_configuration(platform::embedded_asset_table());
-  if (!config) return config.error();
+  if (!config) end_process(config.error());
 
   auto app = builder.build(std::move(*config));
   if (!app) {
@@ -43,27 +52,24 @@ int run_application() {
     } else {
       std::fprintf(stderr, "error while running Orvix Desktop: %s\n", app.error().message.c_str());
     }
-    return EXIT_FAILURE;
+    end_process(EXIT_FAILURE);
   }
   const auto code = (*app)->run();
-  // After the services' exit notices, which may still give it work.
-  runtime.shutdown();
-  // Kept until the process ends: the drive-sync worker, which is never joined, may still use
-  // it while the process winds down.
-  (void)app->release();
   if (!code) {
     std::fprintf(stderr, "Failed to setup app: %s\n", code.error().c_str());
-    return EXIT_FAILURE;
+    end_process(EXIT_FAILURE);
   }
-  return *code;
+  end_process(*code);
 }
 
 }  // namespace
 
-void run() {
+void run() { run(setup); }
+
+void run(platform::SetupHook setup_hook) {
   // First, while this is the only thread.
   base::drop_relative_user_folders();
-  std::exit(run_application());
+  run_application(std::move(setup_hook));
 }
 
 void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRuntime& runtime,

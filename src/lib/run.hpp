@@ -12,8 +12,11 @@
 namespace orvix::shell {
 
 // Builds and runs the application on this thread, which becomes the GUI thread, and ends the
-// process with its exit status.
+// process with its exit status once the exit notices are done, without waiting for the tasks
+// still queued or running.
 [[noreturn]] void run();
+// The same with another setup routine in place of `setup` (one that builds on it).
+[[noreturn]] void run(platform::SetupHook setup_hook);
 
 // Everything of run before the configuration is built: the seven services in their order,
 // the shared states and the handlers. The runtime must outlive the application.

@@ -63,14 +63,12 @@ void ServiceRig::run(const std::function<void(Application&)>& scenario, bool wor
       if (++listening_ != 2) return;
       scenario_ = std::thread([&, app] {
         DriveSync& drive = *app->state<DriveSync>();
-        std::thread ticker;
         if (worker) {
           auto receiver = std::exchange(drive.wake_receiver, std::nullopt);
-          ticker = std::thread(ticker_loop, std::ref(*app), std::move(*receiver));
+          ticker_ = std::thread(ticker_loop, std::ref(*app), std::move(*receiver));
         }
         scenario(*app);
-        drive.wake_sender->close();
-        if (ticker.joinable()) ticker.join();
+        end_worker(*app);
         runtime_.wait_idle();
         app->exit(0);
       });
@@ -85,6 +83,11 @@ void ServiceRig::run(const std::function<void(Application&)>& scenario, bool wor
   };
   ASSERT_TRUE(testing::run(builder));
   if (scenario_.joinable()) scenario_.join();
+}
+
+void ServiceRig::end_worker(Application& app) {
+  app.state<DriveSync>()->wake_sender->close();
+  if (ticker_.joinable()) ticker_.join();
 }
 
 void ServiceRig::run_with_page(const std::string& main_script, const std::function<void(Application&)>& scenario) {

@@ -59,6 +59,8 @@ class ServiceRig : public sync::PassFixture {
   // The request that sets up the test's account and folder.
   SyncConfigRequest account_request() const;
   ConflictsAnswer resolve(Application& app, const std::string& path, const std::string& resolution);
+  // Closes the wake-up channel and waits for the worker to end its cycle.
+  void end_worker(Application& app);
   // Waits until no pass or resolution holds the pass lock.
   static void wait_for_pass_end(Application& app);
   static SyncStatus status_of(Application& app);
@@ -73,6 +75,7 @@ class ServiceRig : public sync::PassFixture {
   std::map<std::string, std::map<int, std::string>> heard_;  // by page, by sequence number
   int listening_ = 0;
   std::string main_script_;
+  std::thread ticker_;
   std::thread scenario_;
 };
 

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 
+#include "src/commands/server_address.hpp"
+#include "src/tests/drive_sync_rig_fixture.hpp"
+#include "src/tests/private_keyring.hpp"
 #include "sync/src/records/metadata_files.hpp"
 #include "sync/src/records/sync_password.hpp"
-#include "src/tests/drive_sync_rig_fixture.hpp"
 
 namespace orvix::shell {
 namespace {
@@ -118,13 +121,14 @@ TEST_F(DriveSyncRig, SetUpChecksTheLoginAndSavesNothingUntilItPasses) {
 
         // Disconnecting twice: the second finds nothing to remove and succeeds too.
         for (int i = 0; i < 2; ++i) {
-          EXPECT_EQ(state_json(on_gui(app, [&] { return sync_disconnect(app); })),
+          EXPECT_EQ(state_json(on_gui(app, [&] { return sync_disconnect(app, runtime_); })),
                     R"({"configured":false,"serverUrl":"","email":"","localDir":"","remoteBase":"",)"
                     R"("intervalMs":30000,"excludes":[],"uploadLimitKbps":0,"downloadLimitKbps":0,)"
                     R"("paused":false,"conflicts":0,"status":{"state":"off","message":"Not set up",)"
                     R"("lastSyncMs":null,"summary":null}})");
         }
         EXPECT_FALSE(fs::exists(sync::sync_config_path()));
+        runtime_.wait_idle();  // the password is forgotten off the GUI thread
         EXPECT_FALSE(sync::lookup_sync_password(config_.server_url, config_.email));
         EXPECT_EQ(error_of(on_gui(app, [&] { return sync_now(app); })), "sync is not set up");
       },
@@ -199,7 +203,7 @@ TEST_F(DriveSyncRig, DisconnectingDuringAPassKeepsNotSetUp) {
   write_big_local("big.bin");
   run([&](Application& app) {
     wait_for_message("Applying 1 change(s)\u2026");
-    const auto state = on_gui(app, [&] { return sync_disconnect(app); });
+    const auto state = on_gui(app, [&] { return sync_disconnect(app, runtime_); });
     ASSERT_TRUE(state) << state.error();
     EXPECT_FALSE(state->configured);
     wait_for_pass_end(app);
@@ -211,6 +215,72 @@ TEST_F(DriveSyncRig, DisconnectingDuringAPassKeepsNotSetUp) {
   EXPECT_EQ(messages(), (Lines{kSyncing, kScanning, "Applying 1 change(s)\u2026", "Not set up"}));
   EXPECT_FALSE(fs::exists(sync::sync_config_path()));
   EXPECT_TRUE(fs::exists(local("big.bin"))) << "the folder stays";
+}
+
+// A cycle that waits for the pass lock (held as a resolution holds it) while Pause is chosen
+// runs no pass once it gets the lock: "Paused" stays, and nothing is sent.
+TEST_F(DriveSyncRig, APassThatWaitedForTheLockGivesWayToPause) {
+  write_local("a.txt", "local a");
+  run([&](Application& app) {
+    ASSERT_TRUE(set_config(app, account_request()));
+    wait_for_message("Idle \u2014 \u21911 \u21930");
+    write_local("b.txt", "local b");
+    {
+      std::lock_guard resolution(app.state<DriveSync>()->pass_lock);
+      ASSERT_TRUE(on_gui(app, [&] { return sync_now(app); }));
+      wait_for_message(kSyncing, 2);
+      ASSERT_TRUE(on_gui(app, [&] { return sync_set_paused(app, true); }));
+    }
+    // The command's, the overtaken cycle's started over, and the cycle its wake-up brings.
+    wait_for_message("Paused", 3);
+  });
+  EXPECT_EQ(messages(), (Lines{"Connected", kSyncing, kScanning, "Applying 1 change(s)\u2026",
+                               "Idle \u2014 \u21911 \u21930", kSyncing, "Paused", "Paused", "Paused"}))
+      << "the requested pass is used up too";
+  EXPECT_FALSE(remote_tree().contains("b.txt")) << "a pass ran after Pause";
+}
+
+// The cycle has read "config.json" and waits for the secret service when Pause or Stop
+// syncing is chosen: it then adopts nothing of what it read and runs no pass with it.
+class OvertakenCycleRig : public DriveSyncRig {
+ protected:
+  // Runs the command while the worker's cycle, woken after the first pass, waits for the
+  // service with the file it read before.
+  void overtake(Application& app, const std::function<void()>& command) {
+    ASSERT_TRUE(keyring_.ready());
+    ASSERT_TRUE(set_config(app, account_request()));
+    wait_for_message(kIdleNothing);
+    write_local("a.txt", "local a");
+    const std::size_t before = keyring_.calls();
+    keyring_.hold();
+    app.state<DriveSync>()->wake_sender->send();
+    ASSERT_TRUE(testing::eventually([&] { return keyring_.calls() > before; }));
+    command();
+    keyring_.release();
+  }
+
+  testing::PrivateKeyring keyring_;
+};
+
+TEST_F(OvertakenCycleRig, PauseWins) {
+  run([&](Application& app) {
+    overtake(app, [&] { ASSERT_TRUE(on_gui(app, [&] { return sync_set_paused(app, true); })); });
+    // The command's, the overtaken cycle's started over, and the cycle its wake-up brings.
+    wait_for_message("Paused", 3);
+  });
+  EXPECT_EQ(messages(),
+            (Lines{"Connected", kSyncing, kScanning, "Up to date", kIdleNothing, "Paused", "Paused", "Paused"}));
+  EXPECT_FALSE(remote_tree().contains("a.txt")) << "a pass ran after Pause";
+}
+
+TEST_F(OvertakenCycleRig, StopSyncingWins) {
+  run([&](Application& app) {
+    overtake(app, [&] { ASSERT_TRUE(on_gui(app, [&] { return sync_disconnect(app, runtime_); })); });
+    end_worker(app);
+    EXPECT_FALSE(current_sync_config(app)) << "the cycle adopted what it read";
+    EXPECT_EQ(status_of(app).message, "Not set up");
+  });
+  EXPECT_FALSE(remote_tree().contains("a.txt")) << "a pass ran after Stop syncing";
 }
 
 TEST_F(DriveSyncRig, StateAndStatusChangesFromManyThreadsWhileAPassRuns) {
@@ -312,6 +382,90 @@ TEST_F(DriveSyncRig, AResolutionWaitsForTheRunningPassAndAnswersWhatIsLeftAfterB
     EXPECT_EQ(left->front().path, "d.txt");
   });
   EXPECT_EQ(local_tree(), remote_tree());
+}
+
+// Resolutions wait for the pass on the blocking pool, each on a thread of its own, so that the
+// next blocking task (the probe of a server, say) answers while the pass still runs.
+TEST_F(DriveSyncRig, ACommandAnswersWhileResolutionsWaitForThePass) {
+  save_throttled_config();
+  write_big_local("big.bin");
+  run([&](Application& app) {
+    wait_for_message("Applying 1 change(s)\u2026");
+    std::atomic<int> resolved = 0;
+    for (int i = 0; i < 6; ++i) {
+      sync_resolve_conflict(app, runtime_, "big.bin", "both", [&](const ConflictsAnswer&) { ++resolved; });
+    }
+    std::promise<nlohmann::ordered_json> probed;
+    runtime_.post_blocking([&] { probed.set_value(probe_server(config_.server_url)); });
+    const auto answer = probed.get_future().get();
+    EXPECT_EQ(answer["normalizedOrigin"], config_.server_url) << answer;
+    EXPECT_EQ(resolved, 0) << "the probe waited for the pass";
+    wait_for_pass_end(app);
+  });
+  EXPECT_EQ(remote_tree(), local_tree());
+}
+
+// Keep both changes no file; without a journal the file and its copy are recorded as in sync,
+// so that the next pass finds nothing to do instead of two new conflicts.
+class KeepBothRig : public DriveSyncRig {
+ protected:
+  void keep_both_after(const std::function<void()>& break_journal) {
+    put_remote("a.txt", "remote a");
+    write_local("a.txt", "local a");
+    run([&](Application& app) {
+      ASSERT_TRUE(set_config(app, account_request()));
+      wait_for_message(kIdleNothing);
+      break_journal();
+      const auto left = resolve(app, "a.txt", "both");
+      ASSERT_TRUE(left) << left.error();
+      EXPECT_TRUE(left->empty());
+      ASSERT_TRUE(on_gui(app, [&] { return sync_now(app); }));
+      wait_for_message(kIdleNothing, 2);
+      EXPECT_TRUE(on_gui(app, [&] { return sync_list_conflicts(app); })->empty());
+      EXPECT_EQ(status_of(app).summary->conflicts, 0u);
+    });
+    const Tree tree = local_tree();
+    EXPECT_EQ(tree, remote_tree());
+    EXPECT_EQ(tree.at("a.txt"), "remote a");
+    const auto copies = copies_of(tree, "a", ".txt");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(tree.at(copies[0]), "local a");
+  }
+};
+
+TEST_F(KeepBothRig, WithTheJournalMissing) {
+  keep_both_after([&] { fs::remove(sync::journal_path(config_.local_dir)); });
+}
+
+TEST_F(KeepBothRig, WithTheJournalUnreadable) {
+  keep_both_after([&] { std::ofstream(sync::journal_path(config_.local_dir), std::ios::trunc) << "{"; });
+}
+
+// With the keyring locked, storing the password would wait for the user at its prompt. Pause,
+// the options and Stop syncing leave the password as it is and forget it off the GUI thread,
+// so the windows and the tray never wait for that prompt.
+TEST_F(DriveSyncRig, PauseTheOptionsAndStopSyncingNeverWaitForALockedKeyring) {
+  testing::PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.ready());
+  run(
+      [&](Application& app) {
+        ASSERT_TRUE(set_config(app, account_request()));
+        ASSERT_TRUE(keyring.lock());
+        keyring.start_prompter();
+        std::promise<std::vector<std::string>> answered;
+        app.post([&] {
+          SyncOptions options;
+          options.intervalMs = 60000;
+          answered.set_value({error_of(sync_set_paused(app, true)), error_of(apply_sync_options(app, options)),
+                              error_of(sync_set_paused(app, false)), error_of(sync_disconnect(app, runtime_))});
+        });
+        auto answers = answered.get_future();
+        // The minute only keeps a fault from hanging the test; ending the prompter refuses its prompt.
+        EXPECT_EQ(answers.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the GUI thread waited";
+        keyring.end_prompter();
+        EXPECT_EQ(answers.get(), (Lines{"", "", "", ""}));
+      },
+      false);
 }
 
 // The ten commands through the real bridge and dispatch: argument errors before the body,

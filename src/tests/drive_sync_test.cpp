@@ -1,5 +1,6 @@
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -159,15 +160,43 @@ TEST(ConflictResolutionWords, TrimmedAndLowerCasedOrRefused) {
       {"keep local", std::nullopt},         {"", std::nullopt},
   };
   for (const auto& [word, resolution] : cases) EXPECT_EQ(parse_resolution(word), resolution) << word;
-  EXPECT_EQ(quoted_text("mine"), "\"mine\"");
-  EXPECT_EQ(quoted_text("a\"b\\c\n\x01"), R"("a\"b\\c\n\u0001")");
 }
 
+// Every control character is written as an escape, DEL and the C1 controls too, so that none
+// can act on a terminal or hide what follows; the characters after them stay as they are.
+TEST(QuotedText, EscapesQuotesBackslashesAndEveryControlCharacter) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"mine", R"("mine")"},
+      {"a\"b\\c\n\x01", R"("a\"b\\c\n\u0001")"},
+      {"\b\f\r\t\x1f", R"("\b\f\r\t\u001f")"},
+      {"del\x7f", R"("del\u007f")"},
+      {"\xc2\x80 \xc2\x85 \xc2\x9b[2J \xc2\x9f", R"("\u0080 \u0085 \u009b[2J \u009f")"},
+      {"\xc2\xa0 caf\xc3\xa9 \xe2\x80\x94", "\"\xc2\xa0 caf\xc3\xa9 \xe2\x80\x94\""},
+      {"bad \xff\xfe byte", "\"bad \xef\xbf\xbd\xef\xbf\xbd byte\""},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(quoted_text(text), quoted) << text;
+}
+
+// The password is masked wherever it stands as a token of its own; its letters inside a
+// longer word are left, so that a short password garbles no text.
 TEST(SyncErrors, NeverCarryThePassword) {
-  const sync::Password password("s3cret");
-  EXPECT_EQ(without_password("login s3cret failed, s3cret again", password), "login *** failed, *** again");
-  EXPECT_EQ(without_password("nothing here", password), "nothing here");
-  EXPECT_EQ(without_password("kept as it is", sync::Password()), "kept as it is");
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+      {"s3cret", "login s3cret failed, s3cret again", "login *** failed, *** again"},
+      {"s3cret", "s3cret", "***"},
+      {"s3cret", "https://alice:s3cret@dav.example.org/: 401", "https://alice:***@dav.example.org/: 401"},
+      {"s3cret", "password=\"s3cret\"", "password=\"***\""},
+      {"s3cret", "nothing here", "nothing here"},
+      {"e", "Error: PUT e.txt: 507", "Error: PUT ***.txt: 507"},
+      {"e", "Could not resolve host: example.org", "Could not resolve host: example.org"},
+      {"e", "e", "***"},
+      {"ab", "abab ab", "abab ***"},
+      {"pw", "caf\xc3\xa9pw pw\xc3\xa9 pw", "caf\xc3\xa9pw pw\xc3\xa9 ***"},
+      {"p@ss", "alice:p@ss@host, xp@ss", "alice:***@host, xp@ss"},
+      {"", "kept as it is", "kept as it is"},
+  };
+  for (const auto& [password, text, masked] : cases) {
+    EXPECT_EQ(without_password(text, sync::Password(password)), masked) << password << " in " << text;
+  }
 }
 
 }  // namespace

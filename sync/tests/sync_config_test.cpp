@@ -168,6 +168,19 @@ TEST_F(SyncConfigFile, APasswordInAnOlderFileIsUsedAndMovedAtTheNextSave) {
   EXPECT_EQ(lookup_sync_password(server, email), Password("from-file"));
 }
 
+// A change that leaves the password as it was still moves one an older file holds, since the
+// new file goes without it.
+TEST_F(SyncConfigFile, AChangeKeepingThePasswordStillMovesOneFromAnOlderFile) {
+  put("{\"serverUrl\": \"" + server + "\", \"email\": \"" + email + "\", \"password\": \"from-file\"}");
+  auto loaded = load_sync_config(path);
+  ASSERT_TRUE(loaded) << loaded.error();
+  loaded->paused = true;
+  ASSERT_TRUE(save_sync_config_keeping_password(path, *loaded));
+  EXPECT_EQ(file_bytes().find("from-file"), std::string::npos) << file_bytes();
+  EXPECT_EQ(lookup_sync_password(server, email), Password("from-file"));
+  EXPECT_TRUE(load_sync_config(path)->paused);
+}
+
 TEST_F(SyncConfigFile, TheSecretServicesItemWinsOverAPasswordInTheFile) {
   ASSERT_TRUE(store_sync_password(server, email, Password("from-service")));
   put("{\"serverUrl\": \"" + server + "\", \"email\": \"" + email + "\", \"password\": \"from-file\"}");
@@ -230,6 +243,23 @@ TEST_F(SyncConfigFile, AnUnreachableSecretServiceCountsAsNoItem) {
 
   auto forgotten = forget_sync_password(server, email);
   EXPECT_FALSE(forgotten);
+}
+
+// Runs with the session bus address pointing at nothing, before libsecret ever connects: a
+// change that keeps the password writes the file without asking the service, unless the file
+// still holds the password, which then stays where it is when the service cannot take it.
+TEST_F(SyncConfigFile, AChangeKeepingThePasswordAsksNoService) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "no-bus").string()).c_str(), 1);
+  SyncConfig changed = config("kept");
+  changed.paused = true;
+  ASSERT_TRUE(save_sync_config_keeping_password(path, changed));
+  EXPECT_TRUE(load_sync_config(path)->paused);
+
+  const std::string old_file = "{\"serverUrl\": \"" + server + "\", \"email\": \"" + email +
+                               "\", \"password\": \"from-file\"}";
+  put(old_file);
+  EXPECT_FALSE(save_sync_config_keeping_password(path, changed));
+  EXPECT_EQ(file_bytes(), old_file);
 }
 
 }  // namespace

@@ -24,13 +24,28 @@ std::expected<SyncConfig, std::string> load_sync_config(const std::filesystem::p
   return config;
 }
 
+namespace {
+
+std::expected<void, std::string> write_config_file(const std::filesystem::path& path, const SyncConfig& config) {
+  if (auto created = base::create_folders(path.parent_path()); !created) return created;
+  return base::write_file_atomically(path, base::write_json_pretty(to_json(config)), base::FileAccess::Private,
+                                     base::FinalLink::WrittenThrough);
+}
+
+}  // namespace
+
 std::expected<void, std::string> save_sync_config(const std::filesystem::path& path, const SyncConfig& config) {
   if (!config.password.empty()) {
     if (auto stored = store_sync_password(config.server_url, config.email, config.password); !stored) return stored;
   }
-  if (auto created = base::create_folders(path.parent_path()); !created) return created;
-  return base::write_file_atomically(path, base::write_json_pretty(to_json(config)), base::FileAccess::Private,
-                                     base::FinalLink::WrittenThrough);
+  return write_config_file(path, config);
+}
+
+std::expected<void, std::string> save_sync_config_keeping_password(const std::filesystem::path& path,
+                                                                   const SyncConfig& config) {
+  const auto old = base::read_json_file(path);
+  if (old && old->is_object() && old->contains("password")) return save_sync_config(path, config);
+  return write_config_file(path, config);
 }
 
 }  // namespace orvix::sync

@@ -54,4 +54,11 @@ std::expected<SyncConfig, std::string> load_sync_config(const std::filesystem::p
 // fails), then replaces the file, mode 0600, without the password.
 std::expected<void, std::string> save_sync_config(const std::filesystem::path& path, const SyncConfig& config);
 
+// The same for a change that leaves the password as it was: the file alone, without asking
+// the secret service, which may wait long (for a locked keyring's prompt, say). Only a file
+// that still holds the password (an older one) has it stored first, as above, since the new
+// file goes without it.
+std::expected<void, std::string> save_sync_config_keeping_password(const std::filesystem::path& path,
+                                                                   const SyncConfig& config);
+
 }  // namespace orvix::sync
