@@ -293,6 +293,19 @@ TEST(Multistatus, WhatStillReads) {
        listing("<D:response><D:href>/dav/files/alice/x/</D:href>" + propstat(kDir, "HTTP/1.1 200 OK") +
                propstat("<D:getetag/><D:displayname/>", "HTTP/1.1 404 Not Found") + "</D:response>"),
        {"x||0|d"}},
+      // Only a propstat with the status 200 reports values.
+      {"values under a 404 before the 200",
+       listing("<D:response><D:href>/dav/files/alice/x</D:href>" +
+               propstat("<D:getetag>\"gone\"</D:getetag><D:getcontentlength>9</D:getcontentlength>" + kDir,
+                        "HTTP/1.1 404 Not Found") +
+               propstat("<D:getetag>\"e\"</D:getetag><D:getcontentlength>3</D:getcontentlength><D:resourcetype/>",
+                        "HTTP/1.1 200 OK") +
+               "</D:response>"),
+       {"x|e|3|f"}},
+      {"values under a 200 after a 403",
+       listing("<D:response><D:href>/dav/files/alice/x/</D:href>" + propstat("<D:getetag/>", "HTTP/1.1 403 Forbidden") +
+               propstat("<D:getetag>\"d\"</D:getetag>" + kDir, "HTTP/1.1 200 OK") + "</D:response>"),
+       {"x|d|0|d"}},
       // Kept open, each level costs the parser some fifty times its tag's size.
       {"a dead property nested to 256 levels in all",
        listing(block("/dav/files/alice/x", nested(252))), {"x||0|f"}},
@@ -358,6 +371,22 @@ TEST(Multistatus, Properties) {
       {"<lp1:getcontentlength>+-5</lp1:getcontentlength>", "|0|f"},
       {"<lp1:getcontentlength>99999999999999999999</lp1:getcontentlength>", "|0|f"},
       {"<lp1:getcontentlength>9223372036854775807</lp1:getcontentlength>", "|9223372036854775807|f"},
+      // A dead property's text is no property of the block, whatever markup it spells.
+      {"<x:note xmlns:x=\"urn:x\"><![CDATA[<D:getetag>\"fake\"</D:getetag>]]></x:note><D:getetag>\"real\"</D:getetag>",
+       "real|0|f"},
+      {"<x:note xmlns:x=\"urn:x\"><![CDATA[<D:resourcetype><D:collection/></D:resourcetype>]]></x:note><D:resourcetype/>",
+       "|0|f"},
+      {"<x:note xmlns:x=\"urn:x\"><![CDATA[<D:getcontentlength>99</D:getcontentlength>]]></x:note>"
+       "<D:getcontentlength>5</D:getcontentlength>",
+       "|5|f"},
+      {"<x:note xmlns:x=\"urn:x\"><![CDATA[<D:getetag>\"fake\"</D:getetag><D:getcontentlength>9</D:getcontentlength>"
+       "<D:collection/>]]></x:note>",
+       "|0|f"},
+      // Nor are the elements a dead property holds.
+      {"<x:meta xmlns:x=\"urn:x\"><D:getetag>\"fake\"</D:getetag><D:getcontentlength>9</D:getcontentlength>"
+       "<D:resourcetype><D:collection/></D:resourcetype></x:meta><D:getetag>\"real\"</D:getetag><D:resourcetype/>",
+       "real|0|f"},
+      {"<D:resourcetype><x:kind xmlns:x=\"urn:x\"><D:collection/></x:kind></D:resourcetype>", "|0|f"},
   };
   for (const auto& [props, expected] : cases) {
     EXPECT_EQ(read(listing(block("/dav/files/alice/x", props))), std::vector<std::string>{"x|" + expected})

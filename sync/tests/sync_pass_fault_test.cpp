@@ -558,6 +558,18 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
                           "</D:href>]]></x:note>") +
                  d_block),
        kDAnswer, ""},
+      // A dead property's text is none of a.txt's properties: read as its ETag, a.txt would
+      // be fetched again; read as a folder marker, the local a.txt would become a conflict copy.
+      {"a fake ETag in a dead property's CDATA section before a.txt's own",
+       base_with(dav_block("/dav/files/u/a.txt", "<x:note xmlns:x=\"urn:x\"><![CDATA[<D:getetag>\"e9\"</D:getetag>]]>"
+                                                 "</x:note><D:getetag>\"e1\"</D:getetag>") +
+                 d_block),
+       kDAnswer, ""},
+      {"a fake folder marker in a dead property's CDATA section of a.txt",
+       base_with(dav_block("/dav/files/u/a.txt", "<x:note xmlns:x=\"urn:x\"><![CDATA[<D:collection/>]]></x:note>"
+                                                 "<D:resourcetype/><D:getetag>\"e1\"</D:getetag>") +
+                 d_block),
+       kDAnswer, ""},
       {"a.txt's block spelt with a long s",
        base_with("<D:re\xC5\xBFponse>" + a_href + a_props + "</D:re\xC5\xBFponse>" + d_block), kDAnswer,
        "PROPFIND : 207 (the answer could not be read: not well-formed (invalid token) at line 2, column 216 of the XML)"},

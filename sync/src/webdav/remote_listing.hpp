@@ -1,6 +1,6 @@
 // The remote tree under the base folder, read one folder at a time with PROPFIND (depth 1).
-// An XML parser checks each answer and finds its response blocks; a few patterns read the
-// values inside them.
+// An XML parser checks each answer and finds its response blocks and their properties; a few
+// patterns read the values of those properties.
 #pragma once
 
 #include <expected>
