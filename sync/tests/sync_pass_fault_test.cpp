@@ -629,6 +629,27 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
   }
 }
 
+// Once a listing has failed, the pass asks whether the base folder is gone. Only that answer's
+// status counts: its body, which a server may drip for as long as it likes, is never read.
+TEST_F(PassFault, AskingWhetherTheBaseFolderIsGoneReadsNoAnswerBody) {
+  const std::string head = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 2000\r\n\r\n";
+  orvix::testing::HttpResponder responder([&](const std::string& request) {
+    if (request.find("\r\nDepth: 0") != std::string::npos) return head + std::string(2000, ' ');
+    return std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+  });
+  responder.trickle(head.size(), std::chrono::milliseconds(5));
+  config_.email = "u";
+  as_if_synced_with(responder.url());
+
+  const auto result = pass();
+  EXPECT_EQ(result ? "" : result.error(), "PROPFIND : 500");
+  const auto requests = responder.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].find("\r\nDepth: 0"), std::string::npos) << requests[1];
+  responder.stop();
+  EXPECT_EQ(responder.answers_unfinished(), 1);
+}
+
 // A write the server redirects to another server would count as done here, and the next pass
 // would delete the local file the configured server never got. The redirected request fails
 // instead, the other server hears nothing, and the next pass plans the same again.
