@@ -57,7 +57,7 @@ TEST(Multistatus, HrefsAndPaths) {
                    block("http://h/dav/files/alice/a/b/", kDir)),
        {"a/x.txt||0|f", "a/b||0|d"}, {}, "a"},
       {"a sub-folder lists itself with or without the slash",
-       multistatus(block("/dav/files/alice/a/", kDir) + block("/dav/files/alice/a") + block("/dav/files/alice/a/x")),
+       multistatus(block("/dav/files/alice/a/", kDir) + block("/dav/files/alice/a", kDir) + block("/dav/files/alice/a/x")),
        {"a/x||0|f"}, {}, "a"},
       {"decoding",
        listing(block("/dav/files/alice/caf%C3%A9") + block("/dav/files/alice/caf%E9") +
@@ -74,7 +74,7 @@ TEST(Multistatus, HrefsAndPaths) {
                    block("/dav/files/alice/Thumbs.db/x/thumbs.db")),
        {"x/thumbs.db||0|f"}, {"Thumbs.db"}, "x"},
       {"the account's folder without its slash is the folder itself",
-       listing(block("/dav/files/alice") + block("/dav/files/alice/y")), {"y||0|f"}},
+       listing(block("/dav/files/alice", kDir) + block("/dav/files/alice/y")), {"y||0|f"}},
       {"base segments",
        multistatus(block("/dav/files/alice/Docs/Work/", kDir) + block("/dav/files/alice/Docs/Work/x")), {"x||0|f"},
        {"Docs", "Work"}},
@@ -85,7 +85,8 @@ TEST(Multistatus, HrefsAndPaths) {
                    block("/dav/files/alice/&#233;&#xE9;&#x1F600;") + block("/dav/files/alice/%26amp;")),
        {"a&b.txt||0|f", "<x>\"'||0|f", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80||0|f", "&amp;||0|f"}},
       {"namespace prefixes of any kind, or none, and the case of tags",
-       "<multistatus xmlns=\"DAV:\"><response><href>/dav/files/alice/</href></response>"
+       "<multistatus xmlns=\"DAV:\"><response><href>/dav/files/alice/</href><propstat><prop><resourcetype>"
+       "<COLLECTION/></resourcetype></prop></propstat></response>"
        "<RESPONSE><href>/dav/files/alice/a</href></RESPONSE>"
        "<ns0:response xmlns:ns0=\"DAV:\"><ns0:href>/dav/files/alice/b</ns0:href></ns0:response></multistatus>",
        {"a||0|f", "b||0|f"}},
@@ -115,6 +116,13 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
       {"a block closed that was never opened", listing("</D:response>" + after),
        {"error: the answer could not be read: mismatched tag at line 2, column 217 of the XML"}},
       {"no block for the folder itself", multistatus(block("/dav/files/alice/a/x")), {"error: no response block for the folder itself"}, {}, "a"},
+      // A folder replaced by a file since its parent was listed, or a base folder that is a
+      // file: read as an empty folder, its files here would count as deleted there.
+      {"the folder itself as a file", multistatus(block("/dav/files/alice/a/", "<D:resourcetype/>") + block("/dav/files/alice/a/x")),
+       {"error: the answer could not be read: the folder's own block does not mark it as a folder"}, {}, "a"},
+      {"the base folder as a file",
+       multistatus(block("/dav/files/alice/Docs", "<D:resourcetype/><D:getcontentlength>5</D:getcontentlength>")),
+       {"error: the answer could not be read: the folder's own block does not mark it as a folder"}, {"Docs"}},
       {"every href outside the files root",
        multistatus(block("/remote.php/webdav/", kDir) + block("/remote.php/webdav/x")),
        {"error: the answer could not be read: an href outside the files root"}},

@@ -459,7 +459,7 @@ std::string lighttpd_answer(const std::vector<std::pair<std::string, std::string
   std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\" "
                      "xmlns:ns0=\"urn:uuid:c2f41010-65b3-11d1-a29f-00aa00c14882/\">\n";
   for (const auto& [href, etag] : members) {
-    const bool folder = href.ends_with("/");
+    const bool folder = href.empty() || href.ends_with("/");  // "" is the base folder itself
     body += "<D:response>\n<D:href>http://127.0.0.1:8080/dav/files/u/" + href + "</D:href>\n<D:propstat>\n<D:prop>\n" +
             (folder ? "<D:resourcetype><D:collection/></D:resourcetype>\n<D:getcontentlength>4096</D:getcontentlength>\n"
                     : "<D:resourcetype/>\n<D:getcontentlength>1</D:getcontentlength>\n") +
@@ -472,7 +472,7 @@ std::string rclone_answer(const std::vector<std::pair<std::string, std::string>>
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><d:multistatus xmlns:d=\"DAV:\">";
   for (const auto& [href, etag] : members) {
     body += "<d:response><d:href>/dav/files/u/" + href + "</d:href><d:propstat><d:prop>" +
-            (href.ends_with("/") ? "<d:resourcetype><d:collection xmlns:d=\"DAV:\"/></d:resourcetype>"
+            (href.empty() || href.ends_with("/") ? "<d:resourcetype><d:collection xmlns:d=\"DAV:\"/></d:resourcetype>"
                                  : "<d:resourcetype></d:resourcetype><d:getcontentlength>1</d:getcontentlength>"
                                    "<d:getetag>\"" + etag + "\"</d:getetag>") +
             "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
@@ -597,6 +597,9 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
       // A folder's answer describes that folder.
       {"the base folder's answer given for d", kBaseAnswer, kBaseAnswer,
        "PROPFIND d: 207 (the answer could not be read: a response block that is neither the folder nor directly inside it)"},
+      {"d replaced by a file since the base was listed", kBaseAnswer,
+       answer_207(dav_multistatus(dav_file("/dav/files/u/d", "e3"))),
+       "PROPFIND d: 207 (the answer could not be read: the folder's own block does not mark it as a folder)"},
       {"d's answer with a member of a member", kBaseAnswer,
        answer_207(dav_multistatus(kDBlocks + dav_file("/dav/files/u/d/e/f", "e3"))),
        "PROPFIND d: 207 (the answer could not be read: a response block that is neither the folder nor directly inside it)"},

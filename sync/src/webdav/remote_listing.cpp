@@ -259,7 +259,15 @@ std::expected<Block, std::string> read_block(std::string_view text, const Respon
   if (auto described = check_described(outline); !described) return std::unexpected(described.error());
   const auto name = member_name(*names, base_segments, folder);
   if (!name) return std::unexpected(name.error());
-  if (!*name) return Block{std::nullopt, true};
+  const auto collection = init_collection_regex().search(reported(text, outline, &PropstatOutline::collection));
+  if (!collection) return std::unexpected(collection.error());
+  const bool is_dir = collection->has_value();
+  if (!*name) {
+    // A folder replaced by a file since its parent was listed, or a base folder that is a file:
+    // read as an empty folder, it would have the files synced in it deleted here.
+    if (!is_dir) return std::unexpected(std::string("the folder's own block does not mark it as a folder"));
+    return Block{std::nullopt, true};
+  }
   // Never synced here, so never taken from there: a server's file must not land among the
   // sync's own records, nor a folder of such a name count as deleted here.
   if (is_foreign_name(**name) || is_never_recorded(**name)) return Block{};
@@ -269,11 +277,8 @@ std::expected<Block, std::string> read_block(std::string_view text, const Respon
   const auto length =
       capture_property(property(Prop::ContentLength), reported(text, outline, &PropstatOutline::content_length));
   if (!length) return std::unexpected(length.error());
-  const auto collection = init_collection_regex().search(reported(text, outline, &PropstatOutline::collection));
-  if (!collection) return std::unexpected(collection.error());
   // The tag is compared and sent back as the server meant it, not as XML escaped it.
-  return Block{RemoteEntry{std::move(path), kept_etag(resolve_xml_references(*etag)), parse_size(*length),
-                           collection->has_value()},
+  return Block{RemoteEntry{std::move(path), kept_etag(resolve_xml_references(*etag)), parse_size(*length), is_dir},
                false};
 }
 
