@@ -68,7 +68,8 @@ TEST_F(HttpPeerTest, AllRequestsOfAClientShareOneConnection) {
       [](const std::string& head) {
         const std::string body = head.starts_with("PROPFIND")
                                      ? "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/b/c/d/</D:href>"
-                                       "</D:response></D:multistatus>"
+                                       "<D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+                                       "</D:propstat></D:response></D:multistatus>"
                                      : "";
         return "HTTP/1.1 " + std::string(head.starts_with("PROPFIND") ? "207 Multi-Status" : "201 Created") +
                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -258,7 +259,8 @@ TEST_F(HttpPeerTest, ASubFolderThatVanishedFailsTheListing) {
   HttpResponder server([](const std::string& head) {
     if (head.starts_with("PROPFIND /dav/files/u/gone ")) return answer("404 Not Found");
     return answer("207 Multi-Status", "",
-                  "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/</D:href></D:response>"
+                  "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/</D:href><D:propstat>"
+                  "<D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop></D:propstat></D:response>"
                   "<D:response><D:href>/dav/files/u/gone/</D:href><D:propstat>"
                   "<D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop></D:propstat></D:response>"
                   "</D:multistatus>");

@@ -43,9 +43,14 @@ class HttpResponder {
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpResponder() {
-    stop_ = true;
-    thread_.join();
+    stop();
     ::close(listener_);
+  }
+
+  // Ends the serving, also of an answer still being sent.
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
   }
 
   // After the first `at_once` bytes of every answer, one byte per `pause` until the answer
@@ -62,6 +67,8 @@ class HttpResponder {
     return requests_;
   }
   int connections() const { return connections_; }
+  // Answers not sent to their end: the client went away, or the serving was stopped first.
+  int answers_unfinished() const { return answers_unfinished_; }
 
  private:
   void serve() {
@@ -80,7 +87,8 @@ class HttpResponder {
           requests_.push_back(head);
         }
         const std::string answer = handler_(head, body);
-        for (std::size_t sent = 0; sent < answer.size() && !stop_;) {
+        std::size_t sent = 0;
+        while (sent < answer.size() && !stop_) {
           std::size_t piece = answer.size() - sent;
           if (sent >= trickle_after_) {
             std::this_thread::sleep_for(trickle_pause_.load());
@@ -92,6 +100,7 @@ class HttpResponder {
           if (n <= 0) break;
           sent += static_cast<std::size_t>(n);
         }
+        if (sent < answer.size()) ++answers_unfinished_;
       } while (keep_alive_ && !stop_);
       ::shutdown(connection, SHUT_WR);
       ::close(connection);
@@ -132,6 +141,7 @@ class HttpResponder {
   std::atomic<std::size_t> trickle_after_{SIZE_MAX};
   std::atomic<std::chrono::milliseconds> trickle_pause_{};
   std::atomic<int> connections_{0};
+  std::atomic<int> answers_unfinished_{0};
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -57,7 +57,7 @@ TEST(Multistatus, HrefsAndPaths) {
                    block("http://h/dav/files/alice/a/b/", kDir)),
        {"a/x.txt||0|f", "a/b||0|d"}, {}, "a"},
       {"a sub-folder lists itself with or without the slash",
-       multistatus(block("/dav/files/alice/a/", kDir) + block("/dav/files/alice/a") + block("/dav/files/alice/a/x")),
+       multistatus(block("/dav/files/alice/a/", kDir) + block("/dav/files/alice/a", kDir) + block("/dav/files/alice/a/x")),
        {"a/x||0|f"}, {}, "a"},
       {"decoding",
        listing(block("/dav/files/alice/caf%C3%A9") + block("/dav/files/alice/caf%E9") +
@@ -74,7 +74,7 @@ TEST(Multistatus, HrefsAndPaths) {
                    block("/dav/files/alice/Thumbs.db/x/thumbs.db")),
        {"x/thumbs.db||0|f"}, {"Thumbs.db"}, "x"},
       {"the account's folder without its slash is the folder itself",
-       listing(block("/dav/files/alice") + block("/dav/files/alice/y")), {"y||0|f"}},
+       listing(block("/dav/files/alice", kDir) + block("/dav/files/alice/y")), {"y||0|f"}},
       {"base segments",
        multistatus(block("/dav/files/alice/Docs/Work/", kDir) + block("/dav/files/alice/Docs/Work/x")), {"x||0|f"},
        {"Docs", "Work"}},
@@ -85,7 +85,8 @@ TEST(Multistatus, HrefsAndPaths) {
                    block("/dav/files/alice/&#233;&#xE9;&#x1F600;") + block("/dav/files/alice/%26amp;")),
        {"a&b.txt||0|f", "<x>\"'||0|f", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80||0|f", "&amp;||0|f"}},
       {"namespace prefixes of any kind, or none, and the case of tags",
-       "<multistatus xmlns=\"DAV:\"><response><href>/dav/files/alice/</href></response>"
+       "<multistatus xmlns=\"DAV:\"><response><href>/dav/files/alice/</href><propstat><prop><resourcetype>"
+       "<COLLECTION/></resourcetype></prop></propstat></response>"
        "<RESPONSE><href>/dav/files/alice/a</href></RESPONSE>"
        "<ns0:response xmlns:ns0=\"DAV:\"><ns0:href>/dav/files/alice/b</ns0:href></ns0:response></multistatus>",
        {"a||0|f", "b||0|f"}},
@@ -115,6 +116,13 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
       {"a block closed that was never opened", listing("</D:response>" + after),
        {"error: the answer could not be read: mismatched tag at line 2, column 217 of the XML"}},
       {"no block for the folder itself", multistatus(block("/dav/files/alice/a/x")), {"error: no response block for the folder itself"}, {}, "a"},
+      // A folder replaced by a file since its parent was listed, or a base folder that is a
+      // file: read as an empty folder, its files here would count as deleted there.
+      {"the folder itself as a file", multistatus(block("/dav/files/alice/a/", "<D:resourcetype/>") + block("/dav/files/alice/a/x")),
+       {"error: the answer could not be read: the folder's own block does not mark it as a folder"}, {}, "a"},
+      {"the base folder as a file",
+       multistatus(block("/dav/files/alice/Docs", "<D:resourcetype/><D:getcontentlength>5</D:getcontentlength>")),
+       {"error: the answer could not be read: the folder's own block does not mark it as a folder"}, {"Docs"}},
       {"every href outside the files root",
        multistatus(block("/remote.php/webdav/", kDir) + block("/remote.php/webdav/x")),
        {"error: the answer could not be read: an href outside the files root"}},
@@ -293,6 +301,19 @@ TEST(Multistatus, WhatStillReads) {
        listing("<D:response><D:href>/dav/files/alice/x/</D:href>" + propstat(kDir, "HTTP/1.1 200 OK") +
                propstat("<D:getetag/><D:displayname/>", "HTTP/1.1 404 Not Found") + "</D:response>"),
        {"x||0|d"}},
+      // Only a propstat with the status 200 reports values.
+      {"values under a 404 before the 200",
+       listing("<D:response><D:href>/dav/files/alice/x</D:href>" +
+               propstat("<D:getetag>\"gone\"</D:getetag><D:getcontentlength>9</D:getcontentlength>" + kDir,
+                        "HTTP/1.1 404 Not Found") +
+               propstat("<D:getetag>\"e\"</D:getetag><D:getcontentlength>3</D:getcontentlength><D:resourcetype/>",
+                        "HTTP/1.1 200 OK") +
+               "</D:response>"),
+       {"x|e|3|f"}},
+      {"values under a 200 after a 403",
+       listing("<D:response><D:href>/dav/files/alice/x/</D:href>" + propstat("<D:getetag/>", "HTTP/1.1 403 Forbidden") +
+               propstat("<D:getetag>\"d\"</D:getetag>" + kDir, "HTTP/1.1 200 OK") + "</D:response>"),
+       {"x|d|0|d"}},
       // Kept open, each level costs the parser some fifty times its tag's size.
       {"a dead property nested to 256 levels in all",
        listing(block("/dav/files/alice/x", nested(252))), {"x||0|f"}},
@@ -358,6 +379,22 @@ TEST(Multistatus, Properties) {
       {"<lp1:getcontentlength>+-5</lp1:getcontentlength>", "|0|f"},
       {"<lp1:getcontentlength>99999999999999999999</lp1:getcontentlength>", "|0|f"},
       {"<lp1:getcontentlength>9223372036854775807</lp1:getcontentlength>", "|9223372036854775807|f"},
+      // A dead property's text is no property of the block, whatever markup it spells.
+      {"<x:note xmlns:x=\"urn:x\"><![CDATA[<D:getetag>\"fake\"</D:getetag>]]></x:note><D:getetag>\"real\"</D:getetag>",
+       "real|0|f"},
+      {"<x:note xmlns:x=\"urn:x\"><![CDATA[<D:resourcetype><D:collection/></D:resourcetype>]]></x:note><D:resourcetype/>",
+       "|0|f"},
+      {"<x:note xmlns:x=\"urn:x\"><![CDATA[<D:getcontentlength>99</D:getcontentlength>]]></x:note>"
+       "<D:getcontentlength>5</D:getcontentlength>",
+       "|5|f"},
+      {"<x:note xmlns:x=\"urn:x\"><![CDATA[<D:getetag>\"fake\"</D:getetag><D:getcontentlength>9</D:getcontentlength>"
+       "<D:collection/>]]></x:note>",
+       "|0|f"},
+      // Nor are the elements a dead property holds.
+      {"<x:meta xmlns:x=\"urn:x\"><D:getetag>\"fake\"</D:getetag><D:getcontentlength>9</D:getcontentlength>"
+       "<D:resourcetype><D:collection/></D:resourcetype></x:meta><D:getetag>\"real\"</D:getetag><D:resourcetype/>",
+       "real|0|f"},
+      {"<D:resourcetype><x:kind xmlns:x=\"urn:x\"><D:collection/></x:kind></D:resourcetype>", "|0|f"},
   };
   for (const auto& [props, expected] : cases) {
     EXPECT_EQ(read(listing(block("/dav/files/alice/x", props))), std::vector<std::string>{"x|" + expected})

@@ -459,7 +459,7 @@ std::string lighttpd_answer(const std::vector<std::pair<std::string, std::string
   std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\" "
                      "xmlns:ns0=\"urn:uuid:c2f41010-65b3-11d1-a29f-00aa00c14882/\">\n";
   for (const auto& [href, etag] : members) {
-    const bool folder = href.ends_with("/");
+    const bool folder = href.empty() || href.ends_with("/");  // "" is the base folder itself
     body += "<D:response>\n<D:href>http://127.0.0.1:8080/dav/files/u/" + href + "</D:href>\n<D:propstat>\n<D:prop>\n" +
             (folder ? "<D:resourcetype><D:collection/></D:resourcetype>\n<D:getcontentlength>4096</D:getcontentlength>\n"
                     : "<D:resourcetype/>\n<D:getcontentlength>1</D:getcontentlength>\n") +
@@ -472,7 +472,7 @@ std::string rclone_answer(const std::vector<std::pair<std::string, std::string>>
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><d:multistatus xmlns:d=\"DAV:\">";
   for (const auto& [href, etag] : members) {
     body += "<d:response><d:href>/dav/files/u/" + href + "</d:href><d:propstat><d:prop>" +
-            (href.ends_with("/") ? "<d:resourcetype><d:collection xmlns:d=\"DAV:\"/></d:resourcetype>"
+            (href.empty() || href.ends_with("/") ? "<d:resourcetype><d:collection xmlns:d=\"DAV:\"/></d:resourcetype>"
                                  : "<d:resourcetype></d:resourcetype><d:getcontentlength>1</d:getcontentlength>"
                                    "<d:getetag>\"" + etag + "\"</d:getetag>") +
             "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
@@ -558,6 +558,18 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
                           "</D:href>]]></x:note>") +
                  d_block),
        kDAnswer, ""},
+      // A dead property's text is none of a.txt's properties: read as its ETag, a.txt would
+      // be fetched again; read as a folder marker, the local a.txt would become a conflict copy.
+      {"a fake ETag in a dead property's CDATA section before a.txt's own",
+       base_with(dav_block("/dav/files/u/a.txt", "<x:note xmlns:x=\"urn:x\"><![CDATA[<D:getetag>\"e9\"</D:getetag>]]>"
+                                                 "</x:note><D:getetag>\"e1\"</D:getetag>") +
+                 d_block),
+       kDAnswer, ""},
+      {"a fake folder marker in a dead property's CDATA section of a.txt",
+       base_with(dav_block("/dav/files/u/a.txt", "<x:note xmlns:x=\"urn:x\"><![CDATA[<D:collection/>]]></x:note>"
+                                                 "<D:resourcetype/><D:getetag>\"e1\"</D:getetag>") +
+                 d_block),
+       kDAnswer, ""},
       {"a.txt's block spelt with a long s",
        base_with("<D:re\xC5\xBFponse>" + a_href + a_props + "</D:re\xC5\xBFponse>" + d_block), kDAnswer,
        "PROPFIND : 207 (the answer could not be read: not well-formed (invalid token) at line 2, column 216 of the XML)"},
@@ -585,6 +597,9 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
       // A folder's answer describes that folder.
       {"the base folder's answer given for d", kBaseAnswer, kBaseAnswer,
        "PROPFIND d: 207 (the answer could not be read: a response block that is neither the folder nor directly inside it)"},
+      {"d replaced by a file since the base was listed", kBaseAnswer,
+       answer_207(dav_multistatus(dav_file("/dav/files/u/d", "e3"))),
+       "PROPFIND d: 207 (the answer could not be read: the folder's own block does not mark it as a folder)"},
       {"d's answer with a member of a member", kBaseAnswer,
        answer_207(dav_multistatus(kDBlocks + dav_file("/dav/files/u/d/e/f", "e3"))),
        "PROPFIND d: 207 (the answer could not be read: a response block that is neither the folder nor directly inside it)"},
@@ -615,6 +630,27 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
     EXPECT_EQ(base::read_file(journal_path(config_.local_dir)), journal_before);
     for (const auto& head : responder.requests()) EXPECT_TRUE(head.starts_with("PROPFIND ")) << head;
   }
+}
+
+// Once a listing has failed, the pass asks whether the base folder is gone. Only that answer's
+// status counts: its body, which a server may drip for as long as it likes, is never read.
+TEST_F(PassFault, AskingWhetherTheBaseFolderIsGoneReadsNoAnswerBody) {
+  const std::string head = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 2000\r\n\r\n";
+  orvix::testing::HttpResponder responder([&](const std::string& request) {
+    if (request.find("\r\nDepth: 0") != std::string::npos) return head + std::string(2000, ' ');
+    return std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+  });
+  responder.trickle(head.size(), std::chrono::milliseconds(5));
+  config_.email = "u";
+  as_if_synced_with(responder.url());
+
+  const auto result = pass();
+  EXPECT_EQ(result ? "" : result.error(), "PROPFIND : 500");
+  const auto requests = responder.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].find("\r\nDepth: 0"), std::string::npos) << requests[1];
+  responder.stop();
+  EXPECT_EQ(responder.answers_unfinished(), 1);
 }
 
 // A write the server redirects to another server would count as done here, and the next pass

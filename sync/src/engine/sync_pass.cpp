@@ -51,12 +51,15 @@ struct Sides {
   bool base_missing = false;  // the server holds no base folder: nothing is listed
 };
 
-// Whether the server answers that the base folder does not exist.
+// Whether the server answers that the base folder does not exist. Asked of a server whose
+// listing just failed, perhaps for dripping its answer: only the status is read, within the
+// listing's time limit.
 bool base_is_missing(WebDavClient& client) {
   DavRequest request = dav_request(client, "PROPFIND", dav_url(client, client.base_segments));
   request.add_header("Depth", "0");
-  const auto response = dav_send(client, request);
-  return response && response->status == 404;
+  request.answer_limit = client.listing_limit;
+  const auto status = dav_status(client, request);
+  return status && *status == 404;
 }
 
 // `synced_before`: the base folder held what the journal records, so it is not made anew; if

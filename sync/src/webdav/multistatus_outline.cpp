@@ -16,7 +16,20 @@ namespace {
 constexpr std::size_t kNestingLimit = 256;
 
 // What an open element is to the outline; every element it does not look into is Other.
-enum class Role { Other, Multistatus, Response, Href, Status, Propstat, Prop, PropstatStatus };
+enum class Role {
+  Other,
+  Multistatus,
+  Response,
+  Href,
+  Status,
+  Propstat,
+  Prop,
+  PropstatStatus,
+  Etag,
+  ContentLength,
+  ResourceType,
+  Collection
+};
 
 bool is_named(std::string_view name, std::string_view lower) {
   const auto colon = name.rfind(':');
@@ -47,8 +60,9 @@ struct Outliner {
       case Role::Propstat:
         return role_in_propstat(name);
       case Role::Prop:
-        if (is_named(name, "resourcetype")) blocks.back().propstats.back().has_resource_type = true;
-        return Role::Other;
+        return role_in_prop(name);
+      case Role::ResourceType:
+        return is_named(name, "collection") ? first(propstat().collection, Role::Collection) : Role::Other;
       default:
         return Role::Other;
     }
@@ -62,7 +76,7 @@ struct Outliner {
 
   Role role_in_multistatus(std::string_view name) {
     if (is_named(name, "response")) {
-      blocks.push_back({{event_begin(), 0}, {}, std::nullopt, {}});
+      blocks.emplace_back();
       return Role::Response;
     }
     // Anything else there may hold a member the listing would miss.
@@ -92,8 +106,27 @@ struct Outliner {
   Role role_in_propstat(std::string_view name) {
     if (is_named(name, "prop")) return Role::Prop;
     if (!is_named(name, "status")) return Role::Other;
-    blocks.back().propstats.back().status.emplace();
+    propstat().status.emplace();
     return Role::PropstatStatus;
+  }
+
+  Role role_in_prop(std::string_view name) {
+    if (is_named(name, "resourcetype")) {
+      propstat().has_resource_type = true;
+      return Role::ResourceType;
+    }
+    if (is_named(name, "getetag")) return first(propstat().etag, Role::Etag);
+    if (is_named(name, "getcontentlength")) return first(propstat().content_length, Role::ContentLength);
+    return Role::Other;
+  }
+
+  PropstatOutline& propstat() { return blocks.back().propstats.back(); }
+
+  // An element opening here takes the span when none of its kind came before it.
+  Role first(std::optional<MatchSpan>& span, Role role) {
+    if (span) return Role::Other;
+    span = MatchSpan{event_begin(), 0};
+    return role;
   }
 
   void started(std::string_view name) {
@@ -106,14 +139,16 @@ struct Outliner {
   void ended() {
     const Role role = open.back();
     open.pop_back();
-    if (role == Role::Response) blocks.back().whole.end = event_end();
     if (role == Role::Href) blocks.back().hrefs.back().end = event_end();
+    if (role == Role::Etag) propstat().etag->end = event_end();
+    if (role == Role::ContentLength) propstat().content_length->end = event_end();
+    if (role == Role::Collection) propstat().collection->end = event_end();
   }
 
   void text(std::string_view data) {
     if (open.empty()) return;
     if (open.back() == Role::Status) *blocks.back().status += data;
-    if (open.back() == Role::PropstatStatus) *blocks.back().propstats.back().status += data;
+    if (open.back() == Role::PropstatStatus) *propstat().status += data;
   }
 
   bool in_block() const { return std::ranges::find(open, Role::Response) != open.end(); }

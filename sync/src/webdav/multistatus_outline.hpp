@@ -1,7 +1,7 @@
 // The structure of a PROPFIND answer as an XML parser reads it: where the multistatus
-// element's own response blocks are, and in each what tells whether it describes its
-// resource. The values themselves are read from the text afterwards, with the listing's
-// patterns.
+// element's own response blocks are, in each what tells whether it describes its resource,
+// and where its properties are. The values themselves are read from those elements'
+// text afterwards, with the listing's patterns.
 #pragma once
 
 #include <expected>
@@ -14,14 +14,17 @@
 
 namespace orvix::sync {
 
+// Spans hold an element with both its tags (or its empty-element tag).
 struct PropstatOutline {
   std::optional<std::string> status;  // the text of its status element
   bool has_resource_type = false;     // a resourcetype among the properties it reports
+  // The first getetag and getcontentlength elements of its prop, and the first collection
+  // element of a resourcetype there: a dead property's text or children are none of them.
+  std::optional<MatchSpan> etag, content_length, collection;
 };
 
 struct ResponseOutline {
-  MatchSpan whole;                    // the response element, both tags included
-  std::vector<MatchSpan> hrefs;       // its own href elements, both tags included
+  std::vector<MatchSpan> hrefs;       // its own href elements
   std::optional<std::string> status;  // the text of its own status element
   std::vector<PropstatOutline> propstats;
 };

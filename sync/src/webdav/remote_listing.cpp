@@ -186,11 +186,14 @@ std::optional<int> status_code(std::string_view line) {
   return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
 }
 
+// Whether a propstat reports the values of its properties: with the status 200, or without a
+// status element, since no status says otherwise.
+bool reports(const PropstatOutline& propstat) { return !propstat.status || status_code(*propstat.status) == 200; }
+
 // Whether a block describes its resource: a status of its own outside 2xx says the server
 // could not, and a resource type reported only under a propstat whose status is not 200 says
 // nothing of whether it is a file or a folder. Either, read as a file, would turn a folder
-// here into a conflict copy and plan the folder's deletion there. A propstat without a status
-// element counts as reporting its properties: no status says otherwise.
+// here into a conflict copy and plan the folder's deletion there.
 std::expected<void, std::string> check_described(const ResponseOutline& block) {
   if (block.status) {
     const auto code = status_code(*block.status);
@@ -198,9 +201,7 @@ std::expected<void, std::string> check_described(const ResponseOutline& block) {
     if (*code < 200 || *code > 299) return std::unexpected("a response block with the status " + std::to_string(*code));
   }
   const auto typed = [](const PropstatOutline& p) { return p.has_resource_type; };
-  const auto typed_with_200 = [](const PropstatOutline& p) {
-    return p.has_resource_type && (!p.status || status_code(*p.status) == 200);
-  };
+  const auto typed_with_200 = [](const PropstatOutline& p) { return p.has_resource_type && reports(p); };
   if (std::ranges::any_of(block.propstats, typed) && std::ranges::none_of(block.propstats, typed_with_200)) {
     return std::unexpected(std::string("a response block whose resource type comes only with a status other than 200"));
   }
@@ -237,6 +238,17 @@ std::expected<std::optional<std::string>, std::string> member_name(std::span<con
   return below.back();
 }
 
+// The text of the block's first such property that a propstat reports; empty when none does.
+// Only that element is searched: a dead property's text (a CDATA section that spells a
+// getetag, say) is never read in its place.
+std::string_view reported(std::string_view text, const ResponseOutline& block,
+                          std::optional<MatchSpan> PropstatOutline::*property) {
+  for (const auto& propstat : block.propstats) {
+    if (reports(propstat) && propstat.*property) return span_text(text, *(propstat.*property));
+  }
+  return {};
+}
+
 std::expected<Block, std::string> read_block(std::string_view text, const ResponseOutline& outline,
                                              std::span<const std::string> base_segments, std::string_view folder) {
   const auto href = block_href(text, outline);
@@ -247,21 +259,26 @@ std::expected<Block, std::string> read_block(std::string_view text, const Respon
   if (auto described = check_described(outline); !described) return std::unexpected(described.error());
   const auto name = member_name(*names, base_segments, folder);
   if (!name) return std::unexpected(name.error());
-  if (!*name) return Block{std::nullopt, true};
+  const auto collection = init_collection_regex().search(reported(text, outline, &PropstatOutline::collection));
+  if (!collection) return std::unexpected(collection.error());
+  const bool is_dir = collection->has_value();
+  if (!*name) {
+    // A folder replaced by a file since its parent was listed, or a base folder that is a file:
+    // read as an empty folder, it would have the files synced in it deleted here.
+    if (!is_dir) return std::unexpected(std::string("the folder's own block does not mark it as a folder"));
+    return Block{std::nullopt, true};
+  }
   // Never synced here, so never taken from there: a server's file must not land among the
   // sync's own records, nor a folder of such a name count as deleted here.
   if (is_foreign_name(**name) || is_never_recorded(**name)) return Block{};
   std::string path = folder.empty() ? **name : std::string(folder) + "/" + **name;
-  const std::string_view block = span_text(text, outline.whole);
-  const auto etag = capture_property(property(Prop::Etag), block);
+  const auto etag = capture_property(property(Prop::Etag), reported(text, outline, &PropstatOutline::etag));
   if (!etag) return std::unexpected(etag.error());
-  const auto length = capture_property(property(Prop::ContentLength), block);
+  const auto length =
+      capture_property(property(Prop::ContentLength), reported(text, outline, &PropstatOutline::content_length));
   if (!length) return std::unexpected(length.error());
-  const auto collection = init_collection_regex().search(block);
-  if (!collection) return std::unexpected(collection.error());
   // The tag is compared and sent back as the server meant it, not as XML escaped it.
-  return Block{RemoteEntry{std::move(path), kept_etag(resolve_xml_references(*etag)), parse_size(*length),
-                           collection->has_value()},
+  return Block{RemoteEntry{std::move(path), kept_etag(resolve_xml_references(*etag)), parse_size(*length), is_dir},
                false};
 }
 

@@ -1,6 +1,6 @@
 // The remote tree under the base folder, read one folder at a time with PROPFIND (depth 1).
-// An XML parser checks each answer and finds its response blocks; a few patterns read the
-// values inside them.
+// An XML parser checks each answer and finds its response blocks and their properties; a few
+// patterns read the values of those properties.
 #pragma once
 
 #include <expected>
@@ -27,9 +27,9 @@ std::expected<std::vector<RemoteEntry>, std::string> list_folder(WebDavClient& c
 // that is not well-formed (a body cut short, too), a document type declaration or a comment,
 // no response element at all, a block with more than one href or one that does not describe
 // its resource, a block for anything but the folder itself and its direct members, no block
-// for the folder itself, a path named both as a folder and as a file, an href holding markup
-// or blanks around it, or a search the pattern engine gave up. Read in time linear in the
-// answer's size.
+// for the folder itself or one that does not mark it as a folder, a path named both as a
+// folder and as a file, an href holding markup or blanks around it, or a search the pattern
+// engine gave up. Read in time linear in the answer's size.
 std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::string_view body,
                                                                      std::span<const std::string> base_segments,
                                                                      std::string_view folder);

@@ -177,6 +177,11 @@ std::expected<DavResponse, std::string> dav_send(WebDavClient& client, const Dav
   return DavResponse{*status, std::move(sink.text)};
 }
 
+std::expected<long, std::string> dav_status(WebDavClient& client, const DavRequest& request) {
+  DrainSink sink({});
+  return client.http.perform(request, nullptr, sink);
+}
+
 std::expected<void, std::string> ensure_remote_base(WebDavClient& client) {
   const std::span<const std::string> all(client.base_segments);
   for (std::size_t k = 1; k <= all.size(); ++k) {

@@ -60,6 +60,8 @@ struct DavResponse {
 };
 // Sends a request without a body through the client's connection.
 std::expected<DavResponse, std::string> dav_send(WebDavClient& client, const DavRequest& request);
+// The same for the answer's status alone: its body is never read, so none can hold the call.
+std::expected<long, std::string> dav_status(WebDavClient& client, const DavRequest& request);
 
 // Creates the remote base folder, shortest prefix first.
 std::expected<void, std::string> ensure_remote_base(WebDavClient& client);
