@@ -63,7 +63,12 @@ int run_application() {
 void run() {
   // First, while this is the only thread.
   base::drop_relative_user_folders();
-  std::exit(run_application());
+  end_process(run_application());
+}
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRuntime& runtime,

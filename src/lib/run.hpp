@@ -15,6 +15,10 @@ namespace orvix::shell {
 // process with its exit status.
 [[noreturn]] void run();
 
+// Ends the process with the status once its output is flushed, without destroying static
+// objects: the drive-sync worker, which is never joined, may still be in a pass that uses them.
+[[noreturn]] void end_process(int status);
+
 // Everything of run before the configuration is built: the seven services in their order,
 // the shared states and the handlers. The runtime must outlive the application.
 void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRuntime& runtime,
