@@ -26,15 +26,6 @@ namespace orvix::shell {
 
 namespace {
 
-// Ends the process at once. After the event loop the exit notices are done and nothing else
-// is waited for: a task still queued or running (a sync pass, a resolution waiting for one, a
-// probe) is cut off. That is safe, as the sync writes its files atomically and saves its
-// journal as it goes; waiting would leave frozen windows on the screen until a pass ends.
-[[noreturn]] void end_process(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
-
 [[noreturn]] void run_application(platform::SetupHook setup_hook) {
   // Neither joined nor destroyed: the process ends without waiting for its tasks.
   platform::AsyncRuntime runtime;
@@ -70,6 +61,15 @@ void run(platform::SetupHook setup_hook) {
   // First, while this is the only thread.
   base::drop_relative_user_folders();
   run_application(std::move(setup_hook));
+}
+
+// After the event loop the exit notices are done and nothing else is waited for: a task still
+// queued or running (a sync pass, a resolution waiting for one, a probe) is cut off. That is
+// safe, as the sync writes its files atomically and saves its journal as it goes; waiting
+// would leave frozen windows on the screen until a pass ends.
+void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRuntime& runtime,

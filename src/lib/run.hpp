@@ -18,6 +18,11 @@ namespace orvix::shell {
 // The same with another setup routine in place of `setup` (one that builds on it).
 [[noreturn]] void run(platform::SetupHook setup_hook);
 
+// Ends the process with the status once its output is flushed, without waiting for tasks and
+// without destroying static objects: the drive-sync worker, which is never joined, may still
+// be in a pass that uses them.
+[[noreturn]] void end_process(int code);
+
 // Everything of run before the configuration is built: the seven services in their order,
 // the shared states and the handlers. The runtime must outlive the application.
 void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRuntime& runtime,

@@ -1,7 +1,6 @@
 #include "src/lib/tray.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/tray/launcher_badge.hpp"
@@ -9,6 +8,7 @@
 #include "src/drivesync/sync_commands.hpp"
 #include "src/lib/embedded_files.hpp"
 #include "src/lib/main_window.hpp"
+#include "src/lib/run.hpp"
 #include "src/lib/shared_states.hpp"
 
 namespace orvix::shell {
@@ -41,7 +41,7 @@ void quit(platform::Application& app) {
   if (auto* state = app.state<AppState>()) state->quitting.exchange(true);
   // The loop is gone only while the process is already ending: end it now, without the
   // exit notices.
-  if (!app.exit(0)) std::exit(0);
+  if (!app.exit(0)) end_process(0);
 }
 
 }  // namespace

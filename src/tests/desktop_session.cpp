@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <thread>
@@ -63,6 +64,16 @@ void stop(pid_t pid) {
 }
 
 GDBusConnection* connect(const std::string& address) { return platform::open_bus(address.c_str()); }
+
+// Whether some pixel of the raw image, as 0xRRGGBB (four bytes a pixel, blue first), is wanted.
+bool any_pixel(const std::string& bytes, const std::function<bool(std::uint32_t)>& wanted) {
+  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, bytes.data() + at, 4);
+    if (wanted(pixel & 0xffffff)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -281,11 +292,20 @@ void PrivateDisplay::focus(WindowId window) {
   XSync(x_, False);
 }
 
+void PrivateDisplay::move_pointer(int x, int y) {
+  XTestFakeMotionEvent(x_, -1, x, y, CurrentTime);
+  XSync(x_, False);
+}
+
 void PrivateDisplay::click(WindowId window, int x, int y, unsigned button) {
   int root_x = 0, root_y = 0;
   Window child = None;
   XTranslateCoordinates(x_, window, DefaultRootWindow(x_), x, y, &root_x, &root_y, &child);
-  XTestFakeMotionEvent(x_, -1, root_x, root_y, CurrentTime);
+  Window root = None, under = None;
+  int at_x = 0, at_y = 0, in_x = 0, in_y = 0;
+  unsigned buttons = 0;
+  XQueryPointer(x_, DefaultRootWindow(x_), &root, &under, &at_x, &at_y, &in_x, &in_y, &buttons);
+  if (at_x != root_x || at_y != root_y) XTestFakeMotionEvent(x_, -1, root_x, root_y, CurrentTime);
   XTestFakeButtonEvent(x_, button, True, CurrentTime);
   XTestFakeButtonEvent(x_, button, False, CurrentTime);
   XSync(x_, False);
@@ -340,13 +360,17 @@ PrivateDisplay::Image PrivateDisplay::capture(WindowId window) {
 
 std::string PrivateDisplay::pixels(WindowId window) { return capture(window).bytes; }
 
+bool PrivateDisplay::shows(WindowId window, std::uint32_t colour) {
+  return any_pixel(pixels(window), [colour](std::uint32_t pixel) { return pixel == colour; });
+}
+
 bool PrivateDisplay::wait_until_settled(WindowId window) {
-  // A window whose page is not drawn yet shows one colour, and may do so for a while.
+  // A window whose page is not drawn yet shows one colour, and may do so for a while; a page
+  // whose script has not run yet may show its background alone. Every page writes dark text.
   const auto drawn = [](const std::string& bytes) {
-    for (std::size_t at = 4; at + 4 <= bytes.size(); at += 4) {
-      if (bytes.compare(at, 3, bytes, 0, 3) != 0) return true;
-    }
-    return false;
+    return any_pixel(bytes, [](std::uint32_t pixel) {
+      return (pixel >> 16) < 0x60 && ((pixel >> 8) & 0xff) < 0x60 && (pixel & 0xff) < 0x60;
+    });
   };
   std::string before = pixels(window);
   return eventually([&] {

@@ -95,16 +95,20 @@ class PrivateDisplay {
   void close(WindowId window);
 
   // A user at this display, through the XTEST extension: the window raised and given the
-  // keyboard, a click at a point of the window (button 4 turns the wheel up), a key by its X
-  // name ("Tab", "Return") with Control held when asked, and printable ASCII typed with Shift
-  // where the keyboard needs it.
+  // keyboard, the pointer moved to a point of the screen, a click at a point of the window
+  // (button 4 turns the wheel up; the pointer moves there only when it is elsewhere), a key
+  // by its X name ("Tab", "Return") with Control held when asked, and printable ASCII typed
+  // with Shift where the keyboard needs it.
   void focus(WindowId window);
+  void move_pointer(int x, int y);
   void click(WindowId window, int x, int y, unsigned button = 1);
   void press(const std::string& key, bool control = false);
   void type(const std::string& text);
   // What the window shows now, as raw pixels; empty when it cannot be read.
   std::string pixels(WindowId window);
-  // Waits until the window shows more than one colour, the same for half a second.
+  // Whether some pixel of the window has the colour, given as 0xRRGGBB.
+  bool shows(WindowId window, std::uint32_t colour);
+  // Waits until the window shows some dark text, the same for half a second.
   bool wait_until_settled(WindowId window);
   // What the window shows now, as a PNG file.
   bool save_png(WindowId window, const std::filesystem::path& path);

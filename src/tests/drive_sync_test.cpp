@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -10,6 +12,8 @@
 #include "src/drivesync/sync_commands.hpp"
 #include "src/drivesync/sync_status.hpp"
 #include "src/drivesync/sync_worker.hpp"
+#include "src/lib/run.hpp"
+#include "sync/src/webdav/remote_listing.hpp"
 
 namespace orvix::shell {
 namespace {
@@ -39,6 +43,30 @@ TEST(WakeChannel, AClosedChannelEndsTheWaitOnceItIsEmpty) {
   channel.close();
   EXPECT_EQ(channel.wait_until(std::nullopt), Woken::message);
   EXPECT_EQ(channel.wait_until(std::nullopt), Woken::closed);
+}
+
+// "Quit" during a pass ends the program while the worker, never joined, reads a listing with
+// the patterns the sync keeps for the process's life.
+TEST(ProcessEnd, TheStatusStandsWhileTheWorkerReadsAListing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string body = "<D:multistatus xmlns:D=\"DAV:\">";
+        for (int i = 0; i < 2000; ++i) {
+          body += "<D:response><D:href>/file-" + std::to_string(i) + "</D:href></D:response>";
+        }
+        body += "</D:multistatus>";
+        std::atomic<bool> reading = false;
+        std::thread([&] {
+          for (;;) {
+            (void)sync::read_multistatus(body, {}, "");
+            reading = true;
+          }
+        }).detach();
+        while (!reading) std::this_thread::yield();
+        end_process(3);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST(DriveSync, TheFirstStatusFollowsTheHeldConfiguration) {

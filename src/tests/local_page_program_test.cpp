@@ -32,6 +32,10 @@ using Window = PrivateDisplay::WindowId;
 
 const std::string kAppId = platform::embedded_identity().identifier;
 
+// The page's error texts and the conflicts' badge, and its texts of a good outcome.
+constexpr std::uint32_t kRed = 0xc50f1f;
+constexpr std::uint32_t kGreen = 0x107c41;
+
 // The main window cannot be narrower than 980; the settings window opens at 460 x 640.
 const std::vector<std::pair<unsigned, unsigned>> kMainSizes = {{1280, 840}};
 const std::vector<std::pair<unsigned, unsigned>> kSettingsSizes = {{1280, 840}, {460, 640}};
@@ -81,12 +85,12 @@ TEST(LocalPageProgram, TheSetupViewConnectsAndTheProgramRestartsOntoTheServer) {
   // An address the shell refuses shows its error in the view and starts nothing.
   session.display.focus(*window);
   session.display.type("ftp://files.example.org");
-  const std::string before = session.display.pixels(*window);
   session.display.press("Return");
-  EXPECT_TRUE(eventually([&] { return session.display.pixels(*window) != before; }));
+  EXPECT_TRUE(eventually([&] { return session.display.shows(*window, kRed); }));
   session.screenshots(*window, "setup-refused", kMainSizes);
 
-  // Ctrl+A replaces the refused address.
+  // Ctrl+A replaces the refused address, once the view has answered the first one: until
+  // then it takes no second address.
   session.display.press("a", true);
   session.display.type(session.server.origin());
   session.display.press("Return");
@@ -156,6 +160,10 @@ TEST(LocalPageProgram, TheSettingsWindowSetsUpTheDriveSyncAndSettlesAConflict) {
 
   setenv("DBUS_SESSION_BUS_ADDRESS", session.bus.address().c_str(), 1);
   TrayWatcher watcher;
+  // Where the clicks below go, on the settings page's left margin: the pointer is there before
+  // the window opens, so that no click moves it. The view takes pointer and keys in queues of
+  // their own, and a click held behind a motion would come after keys pressed later.
+  session.display.move_pointer(5, 300);
   auto program = session.start();
   const auto main_window = session.display.wait_for_map();
   ASSERT_TRUE(main_window) << program->errors();
@@ -169,21 +177,19 @@ TEST(LocalPageProgram, TheSettingsWindowSetsUpTheDriveSyncAndSettlesAConflict) {
   // The keys and clicks below are meant for the drive sync only: no switch changes.
   const auto settings_before = base::read_file(session.settings_file()).value_or("");
 
-  // Scrolled to the top, a click on the page's title takes the keyboard off any control.
-  // The view handles clicks and keys in queues of their own, so the keys wait until the
-  // click has shown.
-  const auto tabs_from_top = [&](int tabs) {
+  // The Tab key starts from the top of the page while no control has had the keyboard; once
+  // one has, a click on the page's margin takes the keyboard off it. Keys pressed before the
+  // click reach the page after it unless the page has shown what they did: each step below
+  // waits for that.
+  const auto tabs_from_top = [&](int tabs, bool used) {
     session.display.focus(*window);
-    for (int i = 0; i < 40; ++i) session.display.click(*window, 5, 300, 4);
-    session.display.wait_until_settled(*window);
-    session.display.click(*window, 230, 28);
-    session.display.wait_until_settled(*window);
+    if (used) session.display.click(*window, 5, 300);
     for (int i = 0; i < tabs; ++i) session.display.press("Tab");
   };
   // "Set up" opens the form, or closes it when open, with the keyboard in its first field,
   // which holds the app's server: Ctrl+A replaces it.
   const auto set_up = [&](const std::string& password, bool form_open) {
-    tabs_from_top(kTabsToSetUp);
+    tabs_from_top(kTabsToSetUp, form_open);
     session.display.press("Return");
     if (form_open) session.display.press("Return");
     session.display.press("a", true);
@@ -196,9 +202,9 @@ TEST(LocalPageProgram, TheSettingsWindowSetsUpTheDriveSyncAndSettlesAConflict) {
   };
   const fs::path config_file = session.home.config() / "orvix-sync/config.json";
 
-  // A wrong password: the form says so, and nothing is set up. The spinner of the busy
-  // button keeps the window changing until the answer is in.
+  // A wrong password: the form says so, and nothing is set up.
   set_up(env("ORVIX_TEST_DAV_PASSWORD2") + "-wrong", false);
+  ASSERT_TRUE(eventually([&] { return session.display.shows(*window, kRed); }));
   ASSERT_TRUE(session.display.wait_until_settled(*window));
   session.screenshots(*window, "settings-wrong-password", {{460, 640}});
   EXPECT_FALSE(fs::exists(config_file));
@@ -209,13 +215,18 @@ TEST(LocalPageProgram, TheSettingsWindowSetsUpTheDriveSyncAndSettlesAConflict) {
   EXPECT_EQ(config.value("email", ""), env("ORVIX_TEST_DAV_USER2")) << config;
   EXPECT_FALSE(config.contains("password")) << "the password went to the file, not the secret service";
 
-  // The first pass ends with the conflict, which the page lists with its three choices.
+  // The first pass ends with the conflict, which the page lists with its three choices: the
+  // pass's outcome shows, with the conflicts' badge, whose count has asked for the list. Its
+  // answer reaches the page before any key pressed from here on.
   ASSERT_TRUE(eventually([&] { return sync::load_conflicts(folder).size() == 1; })) << program->errors();
+  ASSERT_TRUE(eventually([&] {
+    return session.display.shows(*window, kGreen) && session.display.shows(*window, kRed);
+  })) << program->errors();
   ASSERT_TRUE(session.display.wait_until_settled(*window));
   session.screenshots(*window, "settings-conflict", kSettingsSizes);
 
   // "Keep mine": the server gets this computer's version and the copy goes on both sides.
-  tabs_from_top(kTabsToFirstConflict);
+  tabs_from_top(kTabsToFirstConflict, true);
   session.display.press("Return");
   ASSERT_TRUE(eventually([&] { return sync::load_conflicts(folder).empty(); })) << program->errors();
   EXPECT_EQ(account.read("note.txt", session.home.path() / "read.txt"), "written on this computer\n");
