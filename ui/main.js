@@ -428,10 +428,10 @@ const LANG = (() => {
 })();
 const MESSAGES = STRINGS[LANG];
 
-// Every table is a whole Messages (the type check holds them to it): no key falls back.
+// The chosen table's text, or the English one where that table lacks the key.
 /** @param {MsgKey} key @returns {string} */
 function t(key) {
-  return MESSAGES[key];
+  return hasKey(MESSAGES, key) ? MESSAGES[key] : EN[key];
 }
 
 // ---- Records the shell answers (its commands are authoritative) -----------------------
