@@ -4,8 +4,10 @@
 //
 // The program leaves its event loop on SIGTERM as it does after "Quit", and when its last
 // window is closed with close-to-tray off; the tests use both.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -118,6 +120,44 @@ TEST(Program, ASecondStartHandsOverBeforeItStartsAnythingOfWebKit) {
   EXPECT_EQ(webkit_children(), before) << "the second start left a WebKit process behind";
   first->terminate();
   EXPECT_EQ(first->wait(), 0) << first->errors();
+}
+
+Program::Options with_path(const std::string& path) {
+  Program::Options options;
+  options.environment = {{"PATH", path}};
+  return options;
+}
+
+// The desktop's tools that the start runs to register the program's scheme: one that never
+// ends holds nothing back, and one that is missing is reported.
+TEST(Program, TheDesktopToolsAtStartHoldNothingBack) {
+  Session session;
+  const auto tools = session.home.path() / "tools";
+  const auto started = session.home.path() / "tool started";
+  const auto hold = session.home.path() / "hold";
+  ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+  // It waits until someone writes to the pipe, which nobody does until the test ends.
+  write(tools / "update-desktop-database",
+        "#!/bin/sh\n: > '" + started.string() + "'\nread line < '" + hold.string() + "'\n");
+  ASSERT_EQ(chmod((tools / "update-desktop-database").c_str(), 0755), 0);
+  const std::string path = tools.string() + ":" + std::getenv("PATH");
+  Program hanging(session.home, session.bus, &session.display, with_path(path));
+  EXPECT_TRUE(session.display.wait_for_map()) << "the main window waited for the tool";
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(started); }));
+  hanging.terminate();
+  EXPECT_EQ(hanging.wait(), 0) << hanging.errors();
+  ::close(::open(hold.c_str(), O_WRONLY | O_NONBLOCK));  // lets the tool end
+
+  const auto none = session.home.path() / "no tools";
+  std::filesystem::create_directories(none);
+  Program missing(session.home, session.bus, &session.display, with_path(none.string()));
+  EXPECT_TRUE(session.display.wait_for_map());
+  EXPECT_TRUE(eventually([&] {
+    return missing.errors().find("deep link registration failed: No such file or directory\n") !=
+           std::string::npos;
+  })) << missing.errors();
+  missing.terminate();
+  EXPECT_EQ(missing.wait(), 0) << missing.errors();
 }
 
 TEST(Program, WithoutADisplayTheStartStopsWithTheToolkitsMessage) {
