@@ -36,6 +36,7 @@ struct WindowRecord {
   NewWindowHandler on_new_window;
   NavigationHandler on_navigation;
   DownloadHandler on_download;
+  CommitHandler on_commit;
   std::optional<Position> last_position;
   std::optional<Size> last_size;
   std::string token;  // the bridge token of the committed document
