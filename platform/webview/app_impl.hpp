@@ -46,6 +46,10 @@ struct WindowRecord {
   std::string local_navigation;
 };
 
+// x11_display.cpp: whether the X server has refused a request about the window because
+// another client destroyed it.
+bool destroyed_from_outside(GtkWindow* window);
+
 struct Application::Impl {
   Impl(Application& application, GeneratedConfig app_config);
   ~Impl();
@@ -90,6 +94,10 @@ struct Application::Impl {
   // handler left it.
   WindowEvent deliver(WindowRecord& record, WindowEvent event);
   void forget(WindowRecord& record);
+
+  // x11_display.cpp, GUI thread: a display that goes ends the event loop in order.
+  void watch_display();
+  void lose_display();
 
   // application.cpp, GUI thread
   void request_exit(int code);

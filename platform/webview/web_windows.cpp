@@ -165,6 +165,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   WindowRecord* record = record_of(data);
+  // Another client has destroyed the window: it lies nowhere, and what GTK reads of it now is
+  // nothing.
+  if (destroyed_from_outside(record->window)) return FALSE;
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(record->window, &x, &y);

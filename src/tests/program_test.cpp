@@ -381,6 +381,31 @@ TEST(Program, OnlyTheExactMinimizedArgumentStartsHidden) {
 
 // Both files are written at the end of every run: a file the user made private, or moved
 // elsewhere behind a link, stays so.
+// Another client destroys the main window, or the X server closes the program's connection:
+// the program ends as when its last window closes, and writes its files; the window's
+// geometry is the one it had, whatever the program could still read of it.
+TEST(Program, AWindowDestroyedFromOutsideEndsTheProgramInOrder) {
+  const WindowGeometry on_screen{1000, 700, 100, 50, 10, 20, false, true, true, false};
+  for (const bool connection : {false, true}) {
+    SCOPED_TRACE(connection ? "the connection closed" : "the window destroyed");
+    Session session;
+    write(session.geometry_file(), platform::write_window_geometries({{"main", on_screen}}));
+    write(session.settings_file(), R"({"showBadge":false})");
+    auto program = session.start();
+    const auto main = session.display.wait_for_map();
+    ASSERT_TRUE(main) << program->errors();
+    if (connection) {
+      session.display.kill_client(*main);
+    } else {
+      session.display.destroy(*main);
+    }
+    EXPECT_EQ(program->wait(), 0) << program->errors();
+    EXPECT_EQ(session.saved(), (WindowGeometries{{"main", on_screen}}));
+    EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"),
+              "{\n  \"showBadge\": false\n}");
+  }
+}
+
 TEST(Program, TheFilesWrittenAtTheEndKeepWhatTheUserSetOnThem) {
   const WindowGeometry on_screen{1000, 700, 100, 50, 10, 20, false, true, true, false};
   for (const bool geometry : {false, true}) {
