@@ -2,12 +2,14 @@
 // same run: the time from process start to the first round trip of a window showing the
 // local page, to the page interactive (its script run, the setup view shown) with the bridge
 // answering, the page's own script time, and 1,000 sequential invokes; and the shell's own
-// dispatch of desktop_ping as the server's page in the main window calls it. Run it under a
-// display and a session bus of its own (scripts/rig/run-in-rig).
+// dispatch of desktop_ping as the server's page in the main window calls it, that page being
+// the local page's files served over loopback HTTP. Run it under a display and a session bus
+// of its own (scripts/rig/run-in-rig).
 //
 //   bridge_bench [runs]        runs each variant that many times (default 7), alternating
 //   bridge_bench --variant X   one run of variant X ("framework", "shell" or "bare"), for the
 //                              parent; "bare-idle" stays open after the loop, for startup_bench
+//   bridge_bench --variant bare-page URL   the bare window showing that page, for startup_bench
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +108,27 @@ int run_framework() {
   return build_and_run(builder);
 }
 
+// The files of the local page as a loopback server serves them: the page with the driver first
+// in its head, so that the server's page parses and runs the same deferred script as the local
+// page of the other variants.
+void serve_page_files(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                      gpointer) {
+  static const orvix::platform::AssetTable assets = orvix::platform::embedded_asset_table();
+  auto asset = assets.serve(std::string("bench://localhost") + path, "bench://localhost");
+  if (!asset) {
+    soup_server_message_set_status(message, 404, nullptr);
+    return;
+  }
+  if (asset->path == "/index.html") {
+    const std::string driver =
+        std::string("<script>const call = window.__ORVIX_BRIDGE__.invoke;") + kDriver + "</script>";
+    asset->bytes.insert(asset->bytes.find("<head>") + 6, driver);
+  }
+  soup_server_message_set_status(message, 200, nullptr);
+  soup_server_message_set_response(message, asset->content_type.c_str(), SOUP_MEMORY_COPY,
+                                   asset->bytes.data(), asset->bytes.size());
+}
+
 // The shell as the run routine wires it, with the server's page in the main window: a page of a
 // loopback server, granted as setup grants a stored server. Only the marks bypass the dispatch.
 int run_shell() {
@@ -116,17 +139,7 @@ int run_shell() {
   const std::string origin =
       "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  static const std::string page =
-      std::string("<!doctype html><script>const call = window.__ORVIX_BRIDGE__.invoke;") +
-      kDriver + "</script>";
-  soup_server_add_handler(
-      server, "/",
-      [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-        soup_server_message_set_status(message, 200, nullptr);
-        soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, page.data(),
-                                         page.size());
-      },
-      nullptr, nullptr);
+  soup_server_add_handler(server, nullptr, serve_page_files, nullptr, nullptr);
 
   AsyncRuntime runtime;
   ApplicationBuilder builder;
@@ -157,8 +170,9 @@ int run_shell() {
 }
 
 // The baseline: one web view, one custom scheme serving the decoded page and its files, one
-// message handler that parses the call and answers it.
-int run_bare(bool stay_open) {
+// message handler that parses the call and answers it. Given an address, the view shows that
+// instead, without the driver, and stays open.
+int run_bare(bool stay_open, const char* address = nullptr) {
   static bool keep_open = stay_open;
   gtk_init(nullptr, nullptr);
   static const orvix::platform::AssetTable assets = orvix::platform::embedded_asset_table();
@@ -204,14 +218,14 @@ int run_bare(bool stay_open) {
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
+  if (!address) webkit_user_content_manager_add_script(content, user_script);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(view, "bench://localhost/index.html");
+  webkit_web_view_load_uri(view, address ? address : "bench://localhost/index.html");
   gtk_main();
   return 0;
 }
@@ -277,6 +291,9 @@ std::optional<Figures> measure(const char* self, const std::string& variant) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--variant" && std::string(argv[2]) == "bare-page") {
+    return run_bare(true, argv[3]);
+  }
   if (argc == 3 && std::string(argv[1]) == "--variant") {
     const std::string variant = argv[2];
     if (variant == "framework") return run_framework();

@@ -2,9 +2,9 @@
 // and each start in a desktop session of its own (private bus, Xvfb, HOME): the time from
 // exec to the main window mapped, to the first bridge call of the local page, and the memory
 // 10 s after exec; and the real program with a loopback server's page as the server's web
-// application: exec to that page loaded in the main window, and the memory 10 s after exec
-// with the tray registered with a tray of the bench's own. Run it inside the rig
-// (scripts/rig/run-in-rig), which gives it the tools.
+// application, beside the bare window showing the same page: exec to that page loaded in the
+// main window, and the memory 10 s after exec with the tray registered with a tray of the
+// bench's own. Run it inside the rig (scripts/rig/run-in-rig), which gives it the tools.
 //
 //   startup_bench [runs]          each variant that many times (default 5), alternating
 //   startup_bench --variant shell one start of the shell for the parent (below)
@@ -148,15 +148,21 @@ double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// What one start shows: the local page, or the loopback server's page, stored as the
+// program's server or, for the bare window, given as its address.
+enum class Shows { LocalPage, StoredServer, ServerAddress };
+
 std::optional<Figures> measure(const std::string& executable, std::vector<std::string> args,
-                               bool has_first_call, bool with_server = false) {
+                               bool has_first_call, Shows shows = Shows::LocalPage) {
+  const bool with_server = shows != Shows::LocalPage;
   orvix::testing::PrivateBus bus;
   orvix::testing::PrivateDisplay display;
   orvix::testing::ProgramHome home;
   std::optional<LoopbackPage> server;
   std::optional<orvix::testing::TrayWatcher> tray;
-  if (with_server) {
-    server.emplace();
+  if (with_server) server.emplace();
+  if (shows == Shows::ServerAddress) args.push_back(server->origin() + "/");
+  if (shows == Shows::StoredServer) {
     const auto folder = home.data() / orvix::platform::embedded_identity().identifier;
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "settings.json") << "{\"serverUrl\": \"" << server->origin() << "\"}";
@@ -190,7 +196,7 @@ std::optional<Figures> measure(const std::string& executable, std::vector<std::s
     if (auto loaded = server->loaded()) {
       figures.first_call_ms = std::chrono::duration<double, std::milli>(*loaded - started).count();
     }
-    if (!tray->wait_for_item()) std::fprintf(stderr, "the tray did not register\n");
+    if (tray && !tray->wait_for_item()) std::fprintf(stderr, "the tray did not register\n");
   }
   std::this_thread::sleep_until(started + kIdle);
   const std::string self = "/proc/" + std::to_string(program.pid());
@@ -215,17 +221,18 @@ int main(int argc, char** argv) {
     return run_shell();
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  enum { Bare, Shell, Desktop, Server };
+  enum { Bare, Shell, Desktop, BareServer, Server, Variants };
   const std::string self = orvix::platform::current_executable().value_or("").string();
-  std::vector<Figures> figures[4];
+  std::vector<Figures> figures[Variants];
   for (int i = 0; i < runs; ++i) {
-    const std::optional<Figures> run[4] = {
+    const std::optional<Figures> run[Variants] = {
         measure(ORVIX_BENCH_BRIDGE_BENCH, {"--variant", "bare-idle"}, true),
         measure(self, {"--variant", "shell"}, true),
         measure(orvix::testing::program_path(), {}, false),
-        measure(orvix::testing::program_path(), {}, false, true),
+        measure(ORVIX_BENCH_BRIDGE_BENCH, {"--variant", "bare-page"}, false, Shows::ServerAddress),
+        measure(orvix::testing::program_path(), {}, false, Shows::StoredServer),
     };
-    for (int v = 0; v < 4; ++v) {
+    for (int v = 0; v < Variants; ++v) {
       if (!run[v]) return 1;
       figures[v].push_back(*run[v]);
     }
@@ -235,8 +242,9 @@ int main(int argc, char** argv) {
     for (const auto& f : figures[variant]) values.push_back(field(f));
     return median(values);
   };
+  // Each variant beside the bare window that shows the same page.
   const auto row = [&](const char* what, int variant, auto field) {
-    const double bare = med(Bare, field), ours = med(variant, field);
+    const double bare = med(variant == Server ? BareServer : Bare, field), ours = med(variant, field);
     std::printf("%-44s %16.1f %14.1f %8.2f\n", what, bare, ours, ours / bare);
   };
   const std::string title = "medians of " + std::to_string(runs) + " runs each";
@@ -247,7 +255,7 @@ int main(int argc, char** argv) {
   row("RSS 10 s after exec, UI process (MiB)", Desktop, [](const Figures& f) { return f.rss_mib; });
   row("PSS 10 s after exec, all processes (MiB)", Desktop,
       [](const Figures& f) { return f.family_pss_mib; });
-  std::printf("with a loopback server's page and the tray registered:\n");
+  std::printf("with a loopback server's page (and, for Orvix Desktop, the tray registered):\n");
   row("exec to the server's page loaded (ms)", Server,
       [](const Figures& f) { return *f.first_call_ms; });
   row("RSS 10 s after exec, UI process (MiB)", Server, [](const Figures& f) { return f.rss_mib; });

@@ -428,10 +428,10 @@ const LANG = (() => {
 })();
 const MESSAGES = STRINGS[LANG];
 
-// Every table is a whole Messages (the type check holds them to it): no key falls back.
+// The chosen table's text, or the English one where that table lacks the key.
 /** @param {MsgKey} key @returns {string} */
 function t(key) {
-  return MESSAGES[key];
+  return hasKey(MESSAGES, key) ? MESSAGES[key] : EN[key];
 }
 
 // ---- Records the shell answers (its commands are authoritative) -----------------------
@@ -681,6 +681,16 @@ let currentServer = null;
 /** @type {SyncPublicState | null} */
 let syncState = null;
 
+// The connect flow that each button runs now. Cancelling it (closing its panel) means that
+// whatever its calls answer later is left alone: nothing is stored.
+/** @type {Map<HTMLButtonElement, object>} */
+const connectFlows = new Map();
+
+/** @param {HTMLButtonElement} button */
+function cancelConnect(button) {
+  connectFlows.delete(button);
+}
+
 /**
  * Probes the typed address and, once a server answers, stores the origin it answered; the
  * shell then restarts, so on success nothing here runs again.
@@ -694,11 +704,15 @@ async function connectTo(input, button, statusEl) {
     input.focus();
     return;
   }
+  const flow = {};
+  connectFlows.set(button, flow);
+  const cancelled = () => connectFlows.get(button) !== flow;
   setConnectBusy(button, true);
   setStatus(statusEl, t("connecting"), "info");
   try {
     /** @type {ProbeResult | null} */
     const probe = await invoke("probe_server", {url});
+    if (cancelled()) return;
     if (!probe || probe.ok !== true) {
       showError(statusEl, "connectError", probe?.error);
       setConnectBusy(button, false);
@@ -706,8 +720,10 @@ async function connectTo(input, button, statusEl) {
     }
     setStatus(statusEl, t("detected"), "ok");
     await delay(450);  // long enough to see the success
+    if (cancelled()) return;
     await invoke("set_server_url", {url: probe.normalizedOrigin});
   } catch (err) {
+    if (cancelled()) return;
     showError(statusEl, "connectError", errText(err));
     setConnectBusy(button, false);
   }
@@ -764,6 +780,7 @@ function openChangePanel() {
 }
 
 function closeChangePanel() {
+  cancelConnect(el.changeConnect);
   el.changePanel.hidden = true;
   setExpanded(el.changeBtn, false);
   clearStatus(el.changeStatus);

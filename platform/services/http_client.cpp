@@ -8,47 +8,113 @@
 #include <utility>
 
 namespace orvix::platform {
-namespace {
 
-struct Exchange {
-  CURL* curl;
-  HttpBody& body;
-  bool status_seen = false;
-  bool body_refused = false;
-};
+// One request on the client's handle, driven by the client's multi handle as far as the
+// reader asks.
+struct HttpResponse::Transfer {
+  Transfer(CURL* easy, CURLM* driver, std::string address, bool follows)
+      : curl(easy), multi(driver), url(std::move(address)), follow_redirects(follows) {}
+  ~Transfer() {
+    if (added) curl_multi_remove_handle(multi, curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
-size_t on_write(char* data, size_t size, size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  if (!exchange.status_seen) {
-    exchange.status_seen = true;
-    long status = 0;
-    curl_off_t length = -1;
-    curl_easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(exchange.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    const auto announced =
-        length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
-    if (!exchange.body.wants(status, announced)) {
-      exchange.body_refused = true;
-      return CURL_WRITEFUNC_ERROR;
+  std::string error() const {
+    const std::string reason = !multi_error.empty() ? multi_error
+                               : detail[0]          ? std::string(detail)
+                                                    : std::string(curl_easy_strerror(result));
+    return "error sending request for url (" + url + "): " + reason;
+  }
+
+  // Lets libcurl work until the condition holds or the request has ended.
+  template <class Condition>
+  void drive(Condition holds) {
+    while (!holds() && !finished) {
+      int running = 0;
+      if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
+        return fail(code);
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+          finished = true;
+          result = message->data.result;
+        }
+      }
+      if (holds() || finished) return;
+      // Wakes sooner when libcurl's own time limit comes first.
+      if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); code != CURLM_OK) {
+        return fail(code);
+      }
     }
   }
-  if (!exchange.body.take({data, size * count})) {
-    exchange.body_refused = true;
-    return CURL_WRITEFUNC_ERROR;
+
+  void fail(CURLMcode code) {
+    finished = true;
+    result = CURLE_RECV_ERROR;
+    multi_error = curl_multi_strerror(code);
   }
+
+  CURL* curl;
+  CURLM* multi;
+  std::string url;
+  bool follow_redirects;
+  bool added = false;
+  char detail[CURL_ERROR_SIZE] = "";
+  bool headers_in = false;  // of the final answer, not of an interim or followed one
+  std::string pending;      // body bytes not yet handed out
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+  std::string multi_error;
+};
+
+namespace {
+
+using Transfer = HttpResponse::Transfer;
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line != "\r\n" && line != "\n") return size * count;
+  long status = 0;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  char* next = nullptr;
+  if (transfer.follow_redirects && status / 100 == 3) {
+    curl_easy_getinfo(transfer.curl, CURLINFO_REDIRECT_URL, &next);
+  }
+  if (status >= 200 && !next) transfer.headers_in = true;
   return size * count;
 }
 
-// An answer without a body reaches the body only now.
-void announce_empty(Exchange& exchange) {
-  if (exchange.status_seen) return;
-  exchange.status_seen = true;
-  long status = 0;
-  curl_easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &status);
-  exchange.body.wants(status, 0);
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->pending.append(data, size * count);
+  return size * count;
 }
 
 }  // namespace
+
+HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {
+  curl_off_t length = -1;
+  curl_easy_getinfo(transfer_->curl, CURLINFO_RESPONSE_CODE, &status_);
+  curl_easy_getinfo(transfer_->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0) content_length_ = static_cast<std::uint64_t>(length);
+}
+
+HttpResponse::~HttpResponse() = default;
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+
+std::expected<std::string, std::string> HttpResponse::chunk() {
+  if (!transfer_) return std::string();
+  Transfer& transfer = *transfer_;
+  transfer.drive([&] { return !transfer.pending.empty(); });
+  // What came before a failure is handed out first.
+  if (!transfer.pending.empty()) return std::exchange(transfer.pending, {});
+  if (transfer.result != CURLE_OK) return std::unexpected(transfer.error());
+  return std::string();
+}
 
 std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions options) {
   static std::once_flag global_init;
@@ -56,32 +122,46 @@ std::expected<HttpClient, std::string> HttpClient::create(HttpClientOptions opti
   std::call_once(global_init, [] { init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (init_code != CURLE_OK) return std::unexpected(curl_easy_strerror(init_code));
   CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected("the HTTP client could not be started");
-  return HttpClient(curl, options);
+  CURLM* multi = curl ? curl_multi_init() : nullptr;
+  if (!multi) {
+    if (curl) curl_easy_cleanup(curl);
+    return std::unexpected("the HTTP client could not be started");
+  }
+  return HttpClient(curl, multi, options);
 }
 
-HttpClient::~HttpClient() {
-  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+namespace {
+
+void release(void* curl, void* multi) {
+  if (multi) curl_multi_cleanup(static_cast<CURLM*>(multi));
+  if (curl) curl_easy_cleanup(static_cast<CURL*>(curl));
 }
+
+}  // namespace
+
+HttpClient::~HttpClient() { release(curl_, multi_); }
 
 HttpClient::HttpClient(HttpClient&& other) noexcept
-    : curl_(std::exchange(other.curl_, nullptr)), options_(other.options_) {}
+    : curl_(std::exchange(other.curl_, nullptr)),
+      multi_(std::exchange(other.multi_, nullptr)),
+      options_(other.options_) {}
 
 HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
   if (this != &other) {
-    if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    release(curl_, multi_);
     curl_ = std::exchange(other.curl_, nullptr);
+    multi_ = std::exchange(other.multi_, nullptr);
     options_ = other.options_;
   }
   return *this;
 }
 
-std::expected<long, std::string> HttpClient::get(const std::string& url, HttpBody& body) {
+std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url) {
   auto* curl = static_cast<CURL*>(curl_);
-  if (!curl) return std::unexpected("the HTTP client could not be started");
-  curl_easy_reset(curl);  // keeps the open connections for the next request
-  Exchange exchange{curl, body};
-  char detail[CURL_ERROR_SIZE] = "";
+  auto* multi = static_cast<CURLM*>(multi_);
+  if (!curl || !multi) return std::unexpected("the HTTP client could not be started");
+  curl_easy_reset(curl);  // the multi handle keeps the open connections for the next request
+  auto transfer = std::make_unique<Transfer>(curl, multi, url, options_.follow_redirects);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -89,23 +169,23 @@ std::expected<long, std::string> HttpClient::get(const std::string& url, HttpBod
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.time_limit.count()));
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer->detail);
+  // A proxy's answer to CONNECT is not the server's.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  const std::string error = "error sending request for url (" + url + "): " +
-                            (detail[0] ? detail : curl_easy_strerror(code));
-  if (code != CURLE_OK && !exchange.status_seen) return std::unexpected(error);
-  if (code == CURLE_OK) {
-    announce_empty(exchange);
-  } else if (!exchange.body_refused) {
-    body.failed(error);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer.get());
+  if (const CURLMcode code = curl_multi_add_handle(multi, curl); code != CURLM_OK) {
+    transfer->fail(code);
+    return std::unexpected(transfer->error());
   }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return status;
+  transfer->added = true;
+  transfer->drive([&] { return transfer->headers_in; });
+  if (!transfer->headers_in && (!transfer->finished || transfer->result != CURLE_OK)) {
+    return std::unexpected(transfer->error());
+  }
+  return HttpResponse(std::move(transfer));
 }
 
 std::optional<std::string_view> reason_phrase(long status) {

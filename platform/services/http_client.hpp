@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,17 +18,31 @@ struct HttpClientOptions {
   std::chrono::milliseconds time_limit{5000};  // per request
 };
 
-// Where the body of an answer goes.
-class HttpBody {
+// An answer whose status and headers are in; its body is read from it piece by piece. It
+// belongs to the client that got it, which serves one answer at a time; letting it go ends
+// the request, read or not.
+class HttpResponse {
  public:
-  virtual ~HttpBody() = default;
-  // Once the answer's status and headers are in, with the exact body length when the answer
-  // announces one; false leaves the body unread.
-  virtual bool wants(long status, std::optional<std::uint64_t> announced_length) = 0;
-  // One piece of the body; false stops reading.
-  virtual bool take(std::string_view piece) = 0;
-  // The body ended early: the client's description of the read error.
-  virtual void failed(std::string error) = 0;
+  struct Transfer;
+
+  ~HttpResponse();
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+
+  long status() const { return status_; }
+  // The exact body length, when the answer announces one.
+  std::optional<std::uint64_t> content_length() const { return content_length_; }
+  // The next piece of the body, the empty text at its end, or the client's description of
+  // the read error (which names the kind of failure and the URL).
+  std::expected<std::string, std::string> chunk();
+
+ private:
+  friend class HttpClient;
+  explicit HttpResponse(std::unique_ptr<Transfer> transfer);
+
+  std::unique_ptr<Transfer> transfer_;
+  long status_ = 0;
+  std::optional<std::uint64_t> content_length_;
 };
 
 class HttpClient {
@@ -40,14 +55,16 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends GET and answers the status. Fails with the client's description of the error, which
-  // names the kind of failure and the URL, when no answer came in time; a failure after the
-  // status goes to the body instead.
-  std::expected<long, std::string> get(const std::string& url, HttpBody& body);
+  // Sends GET and answers once the status and headers are in. Fails with the client's
+  // description of the error, which names the kind of failure and the URL, when they did not
+  // come in time; what goes wrong later shows when the body is read.
+  std::expected<HttpResponse, std::string> get(const std::string& url);
 
  private:
-  HttpClient(void* curl, HttpClientOptions options) : curl_(curl), options_(options) {}
-  void* curl_;  // CURL*, kept out of this header
+  HttpClient(void* curl, void* multi, HttpClientOptions options)
+      : curl_(curl), multi_(multi), options_(options) {}
+  void* curl_;   // CURL*, kept out of this header
+  void* multi_;  // CURLM*, which drives it and keeps its connections
   HttpClientOptions options_;
 };
 

@@ -168,6 +168,40 @@ WebKitWebView* web_view(const std::string& title) {
   return window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
 }
 
+namespace {
+
+// The JSON text the script gives, once it has run in the view's page.
+nlohmann::json evaluate(WebKitWebView* view, const std::string& script) {
+  struct Result {
+    bool done = false;
+    nlohmann::json value;
+  } result;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* answer, gpointer data) {
+        auto& result = *static_cast<Result*>(data);
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         answer, nullptr)) {
+          char* text = jsc_value_to_string(value);
+          result.value = nlohmann::json::parse(text ? text : "", nullptr, false);
+          g_free(text);
+          g_object_unref(value);
+        }
+        result.done = true;
+      },
+      &result);
+  while (!result.done) g_main_context_iteration(nullptr, TRUE);
+  return result.value.is_discarded() ? nlohmann::json() : result.value;
+}
+
+}  // namespace
+
+nlohmann::json page_value(WebKitWebView* view, const std::string& expression) {
+  // The page's promise reactions to what reached it before run at the end of a first script.
+  evaluate(view, "0");
+  return evaluate(view, "JSON.stringify(" + expression + ")");
+}
+
 void allow_scripted_windows(const std::string& title) {
   GtkWindow* window = toplevel(title);
   if (!window) return ADD_FAILURE() << "no window titled " << title;

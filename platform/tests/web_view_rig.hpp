@@ -91,6 +91,11 @@ void once(std::function<bool()> condition, std::function<void()> action);
 // The web view of the toplevel window of that title, or null.
 WebKitWebView* web_view(const std::string& title);
 
+// The value of the script expression in the view's page, as JSON, once the page has given it;
+// the GUI thread's loop turns meanwhile, also after the application's own loop has ended. Null
+// when the page cannot give it.
+nlohmann::json page_value(WebKitWebView* view, const std::string& expression);
+
 // Lets the pages of the window open windows from script without a click, as a click would.
 void allow_scripted_windows(const std::string& title);
 

@@ -37,6 +37,7 @@ struct WindowRecord {
   NewWindowHandler on_new_window;
   NavigationHandler on_navigation;
   DownloadHandler on_download;
+  CommitHandler on_commit;
   std::optional<Position> last_position;
   std::optional<Size> last_size;
   std::string token;  // the bridge token of the committed document
@@ -45,6 +46,10 @@ struct WindowRecord {
   // A local page the window is allowed to navigate to, until its request comes.
   std::string local_navigation;
 };
+
+// x11_display.cpp: whether the X server has refused a request about the window because
+// another client destroyed it.
+bool destroyed_from_outside(GtkWindow* window);
 
 struct Application::Impl {
   Impl(Application& application, GeneratedConfig app_config);
@@ -91,6 +96,10 @@ struct Application::Impl {
   // handler left it.
   WindowEvent deliver(WindowRecord& record, WindowEvent event);
   void forget(WindowRecord& record);
+
+  // x11_display.cpp, GUI thread: a display that goes ends the event loop in order.
+  void watch_display();
+  void lose_display();
 
   // application.cpp, GUI thread
   void request_exit(int code);

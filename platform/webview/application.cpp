@@ -247,6 +247,7 @@ std::expected<std::unique_ptr<Application>, BuildError> ApplicationBuilder::buil
   std::unique_ptr<Application> app(
       new Application(std::move(config), std::move(states_), std::move(services_)));
   Application::Impl& impl = *app->impl_;
+  impl.watch_display();
   impl.on_command = std::move(on_command_);
   impl.setup = std::move(setup_);
   impl.on_window_event = std::move(on_window_event_);

@@ -84,11 +84,12 @@ Responder responder_for(std::string command, JSCValue* message, WebKitScriptMess
       pending->answer(answer);
       delete pending;
     };
-    if (gui->is_gui_thread()) {
+    // Once the event loop has been asked to end, the page ends with it: a reply, also the
+    // one for a call that ended the loop, goes nowhere. What the reply holds of WebKit must
+    // not be released off the GUI thread, so it is left to the process's end.
+    if (gui->is_gui_thread() && !gui->stopped()) {
       send();
     } else {
-      // When the event loop has ended the page is gone with it; what the reply holds of
-      // WebKit must not be released off the GUI thread, so it is left to the process's end.
       gui->post(std::move(send));
     }
   });

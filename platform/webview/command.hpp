@@ -18,7 +18,8 @@ struct Reply {
 
 // Takes exactly one reply for one call. Copies share it: the first reply wins and later ones
 // are dropped; a call left unanswered when the last copy goes is rejected, so the page never
-// waits forever. Usable from any thread.
+// waits forever. Once the event loop has been asked to end, no reply reaches a page: the pages
+// end with it. Usable from any thread.
 class Responder {
  public:
   using Deliver = std::function<void(Reply)>;

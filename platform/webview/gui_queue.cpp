@@ -71,6 +71,11 @@ void GuiQueue::stop() {
   stopped_ = true;
 }
 
+bool GuiQueue::stopped() {
+  std::lock_guard lock(mutex_);
+  return stopped_ || closed_;
+}
+
 void GuiQueue::close() {
   std::deque<std::move_only_function<void()>> dropped;
   {

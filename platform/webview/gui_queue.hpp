@@ -21,6 +21,8 @@ class GuiQueue : public std::enable_shared_from_this<GuiQueue> {
   bool run_and_wait(std::move_only_function<void()> task);
   // GUI thread: runs nothing more of what is queued; close() drops it.
   void stop();
+  // Whether stop() or close() was called: the event loop has been asked to end.
+  bool stopped();
   // GUI thread: refuses further posts and drops what is queued, so that waiters return.
   void close();
 

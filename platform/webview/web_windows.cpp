@@ -9,6 +9,19 @@
 namespace orvix::platform {
 namespace {
 
+// A related view runs its opener's scripts, whatever it is given. So a window's initialisation
+// script asks first, synchronously, whether the document is one of that window's; every view
+// answers the question itself and shows no dialog for it.
+constexpr std::string_view kOwnScriptQuestion =
+    "Orvix Desktop: does this window run its own initialisation script?";
+
+std::string own_window_only(std::string_view script) {
+  return "if (window.prompt(" + nlohmann::json(kOwnScriptQuestion).dump() + ") === \"yes\") {\n" +
+         std::string(script) + "\n}\n";
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+
 void add_script(WebKitUserContentManager* content, std::string_view source) {
   const std::string text(source);
   WebKitUserScript* script =
@@ -128,6 +141,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   record->local_document = record->serves_local && uri && is_local_address(uri);
   record->local_navigation.clear();
   record->app->bridge.on_commit(*record);
+  if (record->on_commit) {
+    // Last: the handler may close the window.
+    const CommitHandler rule = record->on_commit;
+    rule(Window(record->app->app, record->id, record->label), uri ? uri : "");
+  }
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+  const char* message = webkit_script_dialog_get_message(dialog);
+  if (!message || message != kOwnScriptQuestion) return FALSE;
+  webkit_script_dialog_prompt_set_text(dialog, record_of(data)->opener_id ? "no" : "yes");
+  return TRUE;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -139,6 +165,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   WindowRecord* record = record_of(data);
+  // Another client has destroyed the window: it lies nowhere, and what GTK reads of it now is
+  // nothing.
+  if (destroyed_from_outside(record->window)) return FALSE;
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(record->window));
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(record->window, &x, &y);
@@ -179,7 +208,7 @@ WebKitWebView* make_view(Application::Impl& app, const WindowConfig& config,
   } else {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (std::string_view script : app.config.page_scripts) add_script(content, script);
-    if (config.init_script) add_script(content, *config.init_script);
+    if (config.init_script) add_script(content, own_window_only(*config.init_script));
     app.bridge.attach(content);
     view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "user-content-manager",
                         content, nullptr);
@@ -215,6 +244,7 @@ void connect_signals(WindowRecord* r) {
   g_signal_connect(r->view, "load-changed", G_CALLBACK(on_load_changed), r);
   g_signal_connect(r->view, "decide-policy", G_CALLBACK(on_decide_policy), r);
   g_signal_connect(r->view, "ready-to-show", G_CALLBACK(on_ready_to_show), r);
+  g_signal_connect(r->view, "script-dialog", G_CALLBACK(on_script_dialog), r);
   g_signal_connect(r->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      gtk_window_close(record_of(data)->window);
                    }),
@@ -241,6 +271,7 @@ std::expected<Window, std::string> Application::Impl::build_window(WindowConfig 
   r->on_new_window = std::move(config_in.on_new_window);
   r->on_navigation = std::move(config_in.on_navigation);
   r->on_download = std::move(config_in.on_download);
+  r->on_commit = std::move(config_in.on_commit);
   r->view = make_view(*this, config_in, opener);
   r->window = make_window(config_in, r->view);
   connect_signals(r);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/webview/app_impl.hpp"
+#include "platform/webview/local_origin.hpp"
 
 namespace orvix::platform {
 namespace {
@@ -60,6 +61,20 @@ std::expected<void, std::string> Window::destroy() const {
   return app_->impl_->with_window(id_, label_, [](WindowRecord& r) {
     gtk_widget_destroy(GTK_WIDGET(r.window));
   });
+}
+
+std::expected<void, std::string> Window::load(const WebViewUrl& url) const {
+  std::expected<void, std::string> loaded;
+  auto found = app_->impl_->with_window(id_, label_, [&](WindowRecord& r) {
+    if (url.kind == WebViewUrl::Kind::Local && !r.serves_local) {
+      loaded = std::unexpected("window " + label_ + " does not show local pages");
+      return;
+    }
+    const std::string address = url.kind == WebViewUrl::Kind::Local ? local_url(url.value) : url.value;
+    webkit_web_view_load_uri(r.view, address.c_str());
+  });
+  if (!found) return found;
+  return loaded;
 }
 
 std::expected<WindowPlacement, std::string> Window::placement() const {

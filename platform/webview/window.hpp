@@ -101,6 +101,8 @@ using NavigationHandler = std::function<bool(const std::string& url)>;
 // Both download events; false at Requested cancels the download. A file that exists at the
 // destination is never touched: such a download fails.
 using DownloadHandler = std::function<bool(DownloadEvent&)>;
+// Each document that the window's main frame has committed, by its address.
+using CommitHandler = std::function<void(const Window& window, const std::string& url)>;
 
 struct WindowConfig {
   std::string label;
@@ -111,11 +113,13 @@ struct WindowConfig {
   bool visible = true;
   WebViewUrl url;  // not loaded when `related` is set: the page's request fills the view
   std::optional<RelatedView> related;
-  // Main frame, before the page's own scripts. A related view runs its opener's scripts.
+  // Main frame, before the page's own scripts; only in this window, not in the windows that
+  // its pages open.
   std::optional<std::string> init_script;
   NewWindowHandler on_new_window;          // unset: new-window requests open nothing
   NavigationHandler on_navigation;         // unset: every navigation proceeds
   DownloadHandler on_download;             // unset: saved as proposed, never over a file
+  CommitHandler on_commit;                 // unset: nothing
 };
 
 struct WindowEvent {
@@ -143,6 +147,8 @@ class Window {
   // As if the user closed it: the window-event handler may prevent it.
   std::expected<void, std::string> close() const;
   std::expected<void, std::string> destroy() const;
+  // Loads the address in the window's web view; a local page only in a window built for them.
+  std::expected<void, std::string> load(const WebViewUrl& url) const;
 
   // Geometry in physical pixels. Before a window is first shown, the setters decide where
   // and how it will appear.

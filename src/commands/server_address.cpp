@@ -1,7 +1,5 @@
 #include "src/commands/server_address.hpp"
 
-#include <optional>
-
 #include "base/json.hpp"
 #include "platform/services/http_client.hpp"
 #include "src/commands/normalize_server_url.hpp"
@@ -12,78 +10,75 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Reads a body of at most kProbeBodyLimit bytes, for the statuses it is asked to read.
-class CappedBody final : public platform::HttpBody {
- public:
-  explicit CappedBody(bool (*wanted)(long status)) : wanted_(wanted) {}
-
-  bool wants(long status, std::optional<std::uint64_t> announced_length) override {
-    if (!wanted_(status)) return false;
-    read_ = true;
-    // An announced length beyond the cap fails before anything is read.
-    if (announced_length && *announced_length > kProbeBodyLimit) return too_large();
-    return true;
-  }
-  bool take(std::string_view piece) override {
-    if (!bytes_) return false;
-    if (piece.size() > kProbeBodyLimit - bytes_->size()) return too_large();
-    bytes_->append(piece);
-    return true;
-  }
-  void failed(std::string error) override { bytes_ = std::unexpected(std::move(error)); }
-
-  // The body, when it was asked for and read to its end within the cap.
-  std::optional<std::string> body() const {
-    if (!read_ || !bytes_) return std::nullopt;
-    return *bytes_;
-  }
-
- private:
-  bool too_large() {
-    bytes_ = std::unexpected("response body too large");
-    return false;
-  }
-
-  bool (*wanted_)(long status);
-  bool read_ = false;
-  std::expected<std::string, std::string> bytes_;
-};
-
 std::string status_text(long status) {
   const auto phrase = platform::reason_phrase(status);
   return std::to_string(status) + " " + std::string(phrase.value_or("<unknown status code>"));
 }
 
-bool is_healthy(const std::optional<std::string>& body) {
-  if (!body) return false;
-  const auto value = base::parse_json_strict(*body);
+bool is_healthy(const std::string& body) {
+  const auto value = base::parse_json_strict(body);
   return value && *value == base::Json{{"status", "ok"}};
 }
 
-bool is_config(const std::optional<std::string>& body) {
-  if (!body) return false;
-  const auto value = base::parse_json_strict(*body);
+bool is_config(const std::string& body) {
+  const auto value = base::parse_json_strict(body);
   return value && value->is_object();
 }
 
+bool any_success(long status) { return status >= 200 && status <= 299; }
+bool exactly_ok(long status) { return status == 200; }
+
+// One request of the probe: its status, and whether its answer passed. A body that cannot be
+// read within the cap fails the step, not the probe.
+struct Step {
+  long status = 0;
+  bool passed = false;
+};
+
+std::expected<Step, std::string> probe_step(platform::HttpClient& client, const std::string& url,
+                                            bool (*read_for)(long status),
+                                            bool (*passes)(const std::string& body)) {
+  auto response = client.get(url);
+  if (!response) return std::unexpected("could not reach server: " + response.error());
+  Step step{response->status()};
+  if (read_for(step.status)) {
+    const auto body = read_body_capped(*response);
+    step.passed = body && passes(*body);
+  }
+  return step;
+}
+
 }  // namespace
+
+std::expected<std::string, std::string> read_body_capped(platform::HttpResponse& response) {
+  // An announced length beyond the cap fails before anything is read.
+  if (const auto length = response.content_length(); length && *length > kProbeBodyLimit) {
+    return std::unexpected("response body too large");
+  }
+  std::string body;
+  for (;;) {
+    auto piece = response.chunk();
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->empty()) return body;
+    if (piece->size() > kProbeBodyLimit - body.size()) {
+      return std::unexpected("response body too large");
+    }
+    body += *piece;
+  }
+}
 
 std::expected<void, std::string> probe_origin(const std::string& origin) {
   auto client = platform::HttpClient::create({.follow_redirects = false, .time_limit = 5s});
   if (!client) return std::unexpected(client.error());
 
-  CappedBody health([](long status) { return status >= 200 && status <= 299; });
-  const auto health_status = client->get(origin + "/healthz", health);
-  if (!health_status) return std::unexpected("could not reach server: " + health_status.error());
-  if (is_healthy(health.body())) return {};
-
-  CappedBody config([](long status) { return status == 200; });
-  const auto config_status = client->get(origin + "/api/v1/config", config);
-  if (!config_status) return std::unexpected("could not reach server: " + config_status.error());
-  if (is_config(config.body())) return {};
-
-  return std::unexpected("not a Orvix server? (/healthz answered " + status_text(*health_status) +
-                         ", /api/v1/config " + status_text(*config_status) + ")");
+  const auto health = probe_step(*client, origin + "/healthz", any_success, is_healthy);
+  if (!health) return std::unexpected(health.error());
+  if (health->passed) return {};
+  const auto config = probe_step(*client, origin + "/api/v1/config", exactly_ok, is_config);
+  if (!config) return std::unexpected(config.error());
+  if (config->passed) return {};
+  return std::unexpected("not a Orvix server? (/healthz answered " + status_text(health->status) +
+                         ", /api/v1/config " + status_text(config->status) + ")");
 }
 
 nlohmann::ordered_json probe_server(std::string_view url) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/services/http_client.hpp"
 #include "platform/services/key_value_store.hpp"
 #include "platform/webview/application.hpp"
 
@@ -20,6 +21,9 @@ inline constexpr std::size_t kProbeBodyLimit = 16384;
 // Whether the origin answers like the groupware server: "/healthz" with {"status":"ok"}, or
 // else "/api/v1/config" with a JSON object. Blocks for up to 5 s per request.
 std::expected<void, std::string> probe_origin(const std::string& origin);
+// The body of the answer, read piece by piece and given up as "response body too large" once
+// it would go beyond kProbeBodyLimit; a read error is the client's description of it.
+std::expected<std::string, std::string> read_body_capped(platform::HttpResponse& response);
 
 // {"ok":…,"normalizedOrigin":…,"error":…}; "error" only when ok is false.
 nlohmann::ordered_json probe_server(std::string_view url);

@@ -1,6 +1,7 @@
 #include "src/commands/url_scheme_handler.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <ranges>
 
 #include "base/file_io.hpp"
@@ -53,11 +54,6 @@ std::optional<std::string> updated_entry(const std::optional<std::string>& old_t
 
 }  // namespace
 
-std::expected<void, std::string> register_url_scheme(platform::Application& app,
-                                                     std::string_view scheme) {
-  return register_url_scheme(app.config().identity.product_name, scheme);
-}
-
 std::expected<void, std::string> register_url_scheme(std::string_view product_name,
                                                      std::string_view scheme) {
   const auto executable = platform::current_executable();
@@ -75,12 +71,18 @@ std::expected<void, std::string> register_url_scheme(std::string_view product_na
   const std::string mime = "x-scheme-handler/" + std::string(scheme);
 
   const std::filesystem::path entry = folder / file_name;
-  const auto old_text = base::read_file(entry, base::kSettingsFileLimit);
-  const auto text = updated_entry(old_text ? std::optional(*old_text) : std::nullopt,
-                                  product_name.empty() ? file_name : product_name, exec, mime);
-  if (text) {
-    auto written = base::write_file_atomically(entry, *text, base::FileAccess::Default);
-    if (!written) return std::unexpected(written.error());
+  {
+    // One entry serves every scheme: a registration at start and one asked for by a page may
+    // meet, and neither may lose what the other adds.
+    static std::mutex entry_mutex;
+    std::lock_guard lock(entry_mutex);
+    const auto old_text = base::read_file(entry, base::kSettingsFileLimit);
+    const auto text = updated_entry(old_text ? std::optional(*old_text) : std::nullopt,
+                                    product_name.empty() ? file_name : product_name, exec, mime);
+    if (text) {
+      auto written = base::write_file_atomically(entry, *text, base::FileAccess::Default);
+      if (!written) return std::unexpected(written.error());
+    }
   }
   if (auto ran = platform::run_desktop_tool("update-desktop-database", {folder.string()}); !ran) {
     return ran;

@@ -6,16 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/webview/application.hpp"
-
 namespace orvix::shell {
 
-// Adds the scheme to the entry (written anew when it is missing or unreadable, left alone when
-// it has no "Desktop Entry" section), then runs "update-desktop-database" on the folder and
-// "xdg-mime default" for the scheme. The first failure ends it; what was done stays done.
-std::expected<void, std::string> register_url_scheme(platform::Application& app,
-                                                     std::string_view scheme);
-// The same with the product name that the entry shows.
+// Adds the scheme to the entry, which shows the product name (written anew when it is missing
+// or unreadable, left alone when it has no "Desktop Entry" section), then runs
+// "update-desktop-database" on the folder and "xdg-mime default" for the scheme, and waits for
+// both. The first failure ends it; what was done stays done. From any thread.
 std::expected<void, std::string> register_url_scheme(std::string_view product_name,
                                                      std::string_view scheme);
 

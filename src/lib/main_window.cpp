@@ -62,6 +62,13 @@ std::expected<platform::Window, std::string> create_main_window(
     return handle_new_window(app, captured, request);
   };
   main.on_download = [&app](platform::DownloadEvent& event) { return handle_download(app, event); };
+  // The navigation rule lets a frame's own addresses through, and the web view cannot tell
+  // the main frame from a frame there: once the main frame has gone to one, the window shows
+  // its first page again, after the web view's signal.
+  main.on_commit = [start = main.url](const platform::Window& window, const std::string& url) {
+    if (is_page_address(url)) return;
+    window.application().post([window, start] { (void)window.load(start); });
+  };
   return app.create_window(std::move(main));
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -81,14 +83,25 @@ std::expected<void, std::string> open_main_window(platform::Application& app,
   return {};
 }
 
-// The program becomes the handler of each of its schemes; the first failure ends the
-// registration, not the start.
-void register_schemes(platform::Application& app) {
-  for (const std::string& scheme : app.config().url_scheme.schemes) {
-    if (auto registered = register_url_scheme(app, scheme); !registered) {
+void register_each(const std::string& product_name, const std::vector<std::string>& schemes) {
+  for (const std::string& scheme : schemes) {
+    if (auto registered = register_url_scheme(product_name, scheme); !registered) {
       std::fprintf(stderr, "deep link registration failed: %s\n", registered.error().c_str());
       return;
     }
+  }
+}
+
+// The program becomes the handler of each of its schemes; the first failure ends the
+// registration, not the start. On a thread of its own: the desktop's tools that it runs and
+// waits for may take their time, or never end, and the start goes on meanwhile.
+void register_schemes(platform::Application& app) {
+  const platform::GeneratedConfig& config = app.config();
+  if (config.url_scheme.schemes.empty()) return;
+  try {
+    std::thread(register_each, config.identity.product_name, config.url_scheme.schemes).detach();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "deep link registration failed: %s\n", error.code().message().c_str());
   }
 }
 

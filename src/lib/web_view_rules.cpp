@@ -56,6 +56,10 @@ platform::NewWindowAnswer open_popup(platform::Application& app, const base::Url
   return platform::NewWindowAnswer::allow();
 }
 
+bool is_page_scheme(std::string_view scheme) {
+  return scheme == "https" || scheme == "http" || scheme == platform::kLocalScheme;
+}
+
 // A frame that the page made itself.
 bool own_frame(const base::Url& url, const std::optional<base::Origin>& page_origin) {
   if (url.scheme == "about") return url.opaque_path == "blank" || url.opaque_path == "srcdoc";
@@ -119,8 +123,7 @@ bool handle_navigation(platform::Application& app, const std::optional<base::Ori
   auto parsed = base::parse_url(url);
   if (!parsed) return false;
   const std::string& scheme = parsed->scheme;
-  if (scheme == "https" || scheme == "http" || scheme == platform::kLocalScheme) return true;
-  if (own_frame(*parsed, page_origin)) return true;
+  if (is_page_scheme(scheme) || own_frame(*parsed, page_origin)) return true;
   if (scheme == "mailto") {
     handle_deep_links(app, {*parsed});
     return false;
@@ -129,6 +132,11 @@ bool handle_navigation(platform::Application& app, const std::optional<base::Ori
     open_outside(app, url);
   }
   return false;
+}
+
+bool is_page_address(const std::string& url) {
+  const auto parsed = base::parse_url(url);
+  return parsed && is_page_scheme(parsed->scheme);
 }
 
 bool handle_download(platform::Application& app, platform::DownloadEvent& event) {

@@ -26,6 +26,9 @@ platform::NewWindowAnswer handle_new_window(platform::Application& app,
 // captured when the window was built) proceed as well.
 bool handle_navigation(platform::Application& app, const std::optional<base::Origin>& page_origin,
                        const std::string& url);
+// Whether the main window's page may stay at an address it has committed: a web page or a
+// local page. A frame's own address (about:blank, a blob:) is none.
+bool is_page_address(const std::string& url);
 
 // Requested: the destination becomes a free name in the download folder. Finished: a
 // notification "Download finished" when the download succeeded and notifications are on.

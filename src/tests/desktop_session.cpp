@@ -286,6 +286,16 @@ void PrivateDisplay::close(WindowId window) {
   XFlush(x_);
 }
 
+void PrivateDisplay::destroy(WindowId window) {
+  XDestroyWindow(x_, window);
+  XSync(x_, False);
+}
+
+void PrivateDisplay::kill_client(WindowId window) {
+  XKillClient(x_, window);
+  XSync(x_, False);
+}
+
 void PrivateDisplay::focus(WindowId window) {
   XRaiseWindow(x_, window);
   XSetInputFocus(x_, window, RevertToPointerRoot, CurrentTime);

@@ -93,6 +93,10 @@ class PrivateDisplay {
   bool move_resize(WindowId window, int x, int y, unsigned width, unsigned height);
   // Asks the window to close, as its close button would.
   void close(WindowId window);
+  // Destroys the window from outside, as "xdotool windowclose" does.
+  void destroy(WindowId window);
+  // Has the X server close the connection of the window's client, as xkill does.
+  void kill_client(WindowId window);
 
   // A user at this display, through the XTEST extension: the window raised and given the
   // keyboard, the pointer moved to a point of the screen, a click at a point of the window

@@ -1,10 +1,16 @@
 // The server probe against loopback test servers of our own, one row per kind of answer.
 #include "src/commands/server_address.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "sync/tests/http_responder.hpp"
@@ -147,6 +153,96 @@ TEST(Probe, AServerThatTricklesIsStoppedByTheTimeLimit) {
   // The status came in time: an unread body is a failed step, and the next one fails too.
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error(), not_orvix("200 OK", "404 Not Found"));
+}
+
+// Sends the status and headers of /healthz at once and then nothing, until the client goes;
+// every other path gets the one answer it was given. Each request on a thread of its own, so
+// that the next one is answered while /healthz stalls.
+class StallingHealthServer {
+ public:
+  explicit StallingHealthServer(std::string other_answer) : other_answer_(std::move(other_answer)) {
+    const auto listener = testing::listen_on_loopback();
+    listener_ = listener.socket;
+    origin_ = "http://127.0.0.1:" + std::to_string(listener.port);
+    accepting_ = std::thread([this] { accept_all(); });
+  }
+  ~StallingHealthServer() {
+    stop_ = true;
+    accepting_.join();
+    for (auto& connection : connections_) connection.join();
+    ::close(listener_);
+  }
+  const std::string& origin() const { return origin_; }
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
+ private:
+  // Waits for the socket to be readable; false once the server stops.
+  bool wait_readable(int socket) const {
+    pollfd ready{socket, POLLIN, 0};
+    while (!stop_) {
+      if (::poll(&ready, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+  void accept_all() {
+    while (wait_readable(listener_)) {
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection >= 0) connections_.emplace_back([this, connection] { answer(connection); });
+    }
+  }
+  void answer(int connection) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && wait_readable(connection)) {
+      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string path = head.substr(4, head.find(' ', 4) - 4);
+    {
+      std::lock_guard lock(mutex_);
+      paths_.push_back(path);
+    }
+    const std::string answer = path == "/healthz"
+                                   ? "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n"
+                                   : other_answer_;
+    ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+    // The client's end of the connection, or the server's.
+    while (path == "/healthz" && wait_readable(connection) &&
+           ::recv(connection, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(connection);
+  }
+
+  std::string other_answer_;
+  int listener_ = -1;
+  std::string origin_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+  std::vector<std::thread> connections_;  // used by the accepting thread only
+  std::thread accepting_;
+};
+
+TEST(Probe, AHealthzThatStallsInItsBodyIsAFailedStepThatGoesOnToTheConfig) {
+  const struct {
+    std::string config_answer;
+    std::string outcome;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}", "ok"},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+       not_orvix("200 OK", "404 Not Found")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    StallingHealthServer server(c.config_answer);
+    const auto probed = probe_origin(server.origin());
+    EXPECT_EQ(probed ? "ok" : probed.error(), c.outcome);
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{"/healthz", "/api/v1/config"}));
+  }
 }
 
 TEST(Probe, AnOriginThatNobodyServesCannotBeReached) {

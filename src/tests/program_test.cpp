@@ -4,8 +4,10 @@
 //
 // The program leaves its event loop on SIGTERM as it does after "Quit", and when its last
 // window is closed with close-to-tray off; the tests use both.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -118,6 +120,44 @@ TEST(Program, ASecondStartHandsOverBeforeItStartsAnythingOfWebKit) {
   EXPECT_EQ(webkit_children(), before) << "the second start left a WebKit process behind";
   first->terminate();
   EXPECT_EQ(first->wait(), 0) << first->errors();
+}
+
+Program::Options with_path(const std::string& path) {
+  Program::Options options;
+  options.environment = {{"PATH", path}};
+  return options;
+}
+
+// The desktop's tools that the start runs to register the program's scheme: one that never
+// ends holds nothing back, and one that is missing is reported.
+TEST(Program, TheDesktopToolsAtStartHoldNothingBack) {
+  Session session;
+  const auto tools = session.home.path() / "tools";
+  const auto started = session.home.path() / "tool started";
+  const auto hold = session.home.path() / "hold";
+  ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+  // It waits until someone writes to the pipe, which nobody does until the test ends.
+  write(tools / "update-desktop-database",
+        "#!/bin/sh\n: > '" + started.string() + "'\nread line < '" + hold.string() + "'\n");
+  ASSERT_EQ(chmod((tools / "update-desktop-database").c_str(), 0755), 0);
+  const std::string path = tools.string() + ":" + std::getenv("PATH");
+  Program hanging(session.home, session.bus, &session.display, with_path(path));
+  EXPECT_TRUE(session.display.wait_for_map()) << "the main window waited for the tool";
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(started); }));
+  hanging.terminate();
+  EXPECT_EQ(hanging.wait(), 0) << hanging.errors();
+  ::close(::open(hold.c_str(), O_WRONLY | O_NONBLOCK));  // lets the tool end
+
+  const auto none = session.home.path() / "no tools";
+  std::filesystem::create_directories(none);
+  Program missing(session.home, session.bus, &session.display, with_path(none.string()));
+  EXPECT_TRUE(session.display.wait_for_map());
+  EXPECT_TRUE(eventually([&] {
+    return missing.errors().find("deep link registration failed: No such file or directory\n") !=
+           std::string::npos;
+  })) << missing.errors();
+  missing.terminate();
+  EXPECT_EQ(missing.wait(), 0) << missing.errors();
 }
 
 TEST(Program, WithoutADisplayTheStartStopsWithTheToolkitsMessage) {
@@ -366,6 +406,31 @@ TEST(Program, OnlyTheExactMinimizedArgumentStartsHidden) {
 
 // Both files are written at the end of every run: a file the user made private, or moved
 // elsewhere behind a link, stays so.
+// Another client destroys the main window, or the X server closes the program's connection:
+// the program ends as when its last window closes, and writes its files; the window's
+// geometry is the one it had, whatever the program could still read of it.
+TEST(Program, AWindowDestroyedFromOutsideEndsTheProgramInOrder) {
+  const WindowGeometry on_screen{1000, 700, 100, 50, 10, 20, false, true, true, false};
+  for (const bool connection : {false, true}) {
+    SCOPED_TRACE(connection ? "the connection closed" : "the window destroyed");
+    Session session;
+    write(session.geometry_file(), platform::write_window_geometries({{"main", on_screen}}));
+    write(session.settings_file(), R"({"showBadge":false})");
+    auto program = session.start();
+    const auto main = session.display.wait_for_map();
+    ASSERT_TRUE(main) << program->errors();
+    if (connection) {
+      session.display.kill_client(*main);
+    } else {
+      session.display.destroy(*main);
+    }
+    EXPECT_EQ(program->wait(), 0) << program->errors();
+    EXPECT_EQ(session.saved(), (WindowGeometries{{"main", on_screen}}));
+    EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"),
+              "{\n  \"showBadge\": false\n}");
+  }
+}
+
 TEST(Program, TheFilesWrittenAtTheEndKeepWhatTheUserSetOnThem) {
   const WindowGeometry on_screen{1000, 700, 100, 50, 10, 20, false, true, true, false};
   for (const bool geometry : {false, true}) {

@@ -15,7 +15,9 @@
 #include "base/file_io.hpp"
 #include "platform/services/desktop_paths.hpp"
 #include "platform/services/single_instance.hpp"
+#include "platform/tests/web_view_rig.hpp"
 #include "platform/webview/generated_config.hpp"
+#include "platform/webview/process.hpp"
 #include "platform/services/key_value_store.hpp"
 #include "src/commands/server_address.hpp"
 #include "src/drivesync/conflict_resolution.hpp"
@@ -40,18 +42,32 @@ constexpr const char* kStage = "ORVIX_TEST_RESTART_STAGE";  // "shell" or "sync"
 constexpr const char* kCall = "ORVIX_TEST_RESTART_CALL";
 
 // The first stage: the command from a local page; the restart it asks for starts the second.
+// At its end it tells on standard error what the page heard back.
 [[noreturn]] void run_shell_stage(const json& call) {
   setenv(kStage, "program", 1);
-  shell::run([call](platform::Application& app) -> std::expected<void, std::string> {
+  platform::AsyncRuntime runtime;
+  platform::ApplicationBuilder builder;
+  shell::configure_builder(builder, runtime, platform::read_command_line());
+  builder.setup([&](platform::Application& app) -> std::expected<void, std::string> {
     platform::WindowConfig main;
     main.label = "main";
+    main.title = "stage";
     main.url = platform::WebViewUrl::local("index.html");
-    main.init_script = "window.__ORVIX_BRIDGE__.invoke(" + call[0].dump() + ", " + call[1].dump() +
-                       ").catch((error) => console.error(error));";
+    main.init_script = "window.heard = 'nothing';\n"
+                       "window.__ORVIX_BRIDGE__.invoke(" + call[0].dump() + ", " + call[1].dump() +
+                       ").then(() => { window.heard = 'an answer'; },"
+                       " (error) => { window.heard = 'rejected: ' + error; });";
     auto window = app.create_window(std::move(main));
     if (!window) return std::unexpected(window.error());
     return {};
   });
+  auto app = builder.build(platform::build_generated_context(platform::embedded_asset_table()));
+  if (!app) shell::end_process(2);
+  const int code = (*app)->run().value_or(3);
+  // A reply would have reached the page before what is asked of it now.
+  std::fprintf(stderr, "the page heard: %s\n",
+               testing::page_value(testing::web_view("stage"), "window.heard").dump().c_str());
+  shell::end_process(code);
 }
 
 // Once the pass sends its file, resolutions queue up behind it; then the program is ended as
@@ -84,6 +100,11 @@ void end_behind_a_pass(platform::Application& app, const std::string& end) {
     std::thread([&app, end] { end_behind_a_pass(app, end); }).detach();
     return {};
   });
+}
+
+// Setting or clearing the server ends the page with the process: it hears nothing back.
+void expect_no_reply(Program& first) {
+  EXPECT_NE(first.errors().find("the page heard: \"nothing\"\n"), std::string::npos) << first.errors();
 }
 
 TEST(Restart, DISABLED_Stage) {
@@ -169,6 +190,7 @@ TEST(Restart, SetServerUrlRestartsOntoTheProbedOriginAndStaysHiddenWithMinimized
                                minimized ? std::vector<std::string>{"--minimized"}
                                          : std::vector<std::string>{});
     EXPECT_EQ(first->wait(), 0) << first->errors();
+    expect_no_reply(*first);
     const auto second = session.restarted(first->pid());
     ASSERT_TRUE(second) << first->errors();
     EXPECT_EQ(name_of(*second), stage_name()) << "the restarted process goes by another name";
@@ -188,6 +210,7 @@ TEST(Restart, ClearServerRestartsOntoTheSetupPage) {
   session.store({{"serverUrl", session.server.origin()}, {"closeToTray", false}});
   auto first = session.start({"clear_server", json::object()}, {"--minimized"});
   EXPECT_EQ(first->wait(), 0) << first->errors();
+  expect_no_reply(*first);
   const auto second = session.restarted(first->pid());
   ASSERT_TRUE(second) << first->errors();
   EXPECT_EQ(name_of(*second), stage_name()) << "the restarted process goes by another name";

@@ -167,7 +167,10 @@ TEST(ShellWindows, SameOriginWindowsBecomePopupsAndOtherAddressesGoToTheDesktop)
             other: window.open(')" + shell.other_origin + R"(/elsewhere') === null,
             blank: window.open('about:blank') === null,
             script: window.open('javascript:void 0') === null});)"));
-  shell.server.page("/popup.html", with_report(shell.server, "report({who: 'popup' + location.search});"));
+  // A popup keeps the web view's own notification interface: nothing of the shim reaches it.
+  shell.server.page("/popup.html", with_report(shell.server, R"(
+    report({who: 'popup' + location.search, desktop: '__ORVIX_DESKTOP__' in window,
+            notification: typeof Notification === 'function' ? Notification.name : 'none'});)"));
   Application* app = nullptr;
   shell.real_setup([&](Application& a) {
     app = &a;
@@ -181,7 +184,12 @@ TEST(ShellWindows, SameOriginWindowsBecomePopupsAndOtherAddressesGoToTheDesktop)
             json({{"who", "opener"}, {"first", true}, {"second", true},
                   {"other", true}, {"blank", true}, {"script", true}}));
   std::set<std::string> who;
-  for (const json& r : shell.server.reports()) who.insert(r["who"].get<std::string>());
+  for (const json& r : shell.server.reports()) {
+    who.insert(r["who"].get<std::string>());
+    if (r["who"] == "opener") continue;
+    EXPECT_EQ(r["desktop"], false) << r;
+    EXPECT_EQ(r["notification"], "Notification") << r;
+  }
   EXPECT_EQ(who, (std::set<std::string>{"opener", "popup?first", "popup?second"}));
   EXPECT_EQ(shell.opened(), std::vector<std::string>{shell.other_origin + "/elsewhere"});
   EXPECT_TRUE(ran->window("popup-0"));
@@ -245,6 +253,28 @@ TEST(ShellWindows, TheMainWindowStaysOnWebPagesAndHandsMailAndTelephonyLinksOn) 
   // The handler runs as a process of its own.
   ASSERT_TRUE(testing::eventually([&] { return !shell.opened().empty(); }));
   EXPECT_EQ(shell.opened(), std::vector<std::string>{"tel:+4912345"});
+}
+
+// The web view cannot tell the main frame's navigations from a frame's: a page that takes the
+// main frame to an address a frame may have (about:blank, a blob: of its own) comes back to
+// the server's page.
+TEST(ShellWindows, TheMainWindowComesBackToTheServerFromABlankOrABlobPage) {
+  ServerShell shell;
+  shell.server.page("/", with_report(shell.server, R"(
+    const visit = Number(sessionStorage.getItem('visit') || 0) + 1;
+    sessionStorage.setItem('visit', String(visit));
+    report({visit, at: location.href}).then(() => {
+      if (visit === 1) location.href = 'about:blank';
+      if (visit === 2) {
+        location.href = URL.createObjectURL(new Blob(['<p>a page of its own</p>'], {type: 'text/html'}));
+      }
+    });)"));
+  shell.real_setup();
+  ASSERT_TRUE(testing::run_until_reports(shell.builder, shell.server, 3));
+  const std::string start = shell.server.url("/");
+  EXPECT_EQ(shell.server.reports(), (std::vector<json>{{{"visit", 1}, {"at", start}},
+                                                       {{"visit", 2}, {"at", start}},
+                                                       {{"visit", 3}, {"at", start}}}));
 }
 
 // Each download in a frame of its own: a second download in one frame would cancel the first.

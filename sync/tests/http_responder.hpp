@@ -21,6 +21,25 @@
 
 namespace orvix::testing {
 
+// A socket listening on a free loopback port, and the port.
+struct LoopbackListener {
+  int socket = -1;
+  int port = 0;
+};
+
+inline LoopbackListener listen_on_loopback() {
+  LoopbackListener listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener.socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener.socket, 16);
+  socklen_t length = sizeof address;
+  ::getsockname(listener.socket, reinterpret_cast<sockaddr*>(&address), &length);
+  listener.port = ntohs(address.sin_port);
+  return listener;
+}
+
 class HttpResponder {
  public:
   // The handler gets the request head (request line and headers) and returns the raw answer.
@@ -31,15 +50,9 @@ class HttpResponder {
   explicit HttpResponder(std::function<std::string(const std::string& head, const std::string& body)> handler,
                          bool keep_alive = false)
       : handler_(std::move(handler)), keep_alive_(keep_alive) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = listen_on_loopback();
+    listener_ = listener.socket;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpResponder() {

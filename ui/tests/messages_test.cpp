@@ -107,6 +107,18 @@ TEST(LocalPageMessages, ScriptTextsComeFromTheChosenTable) {
   });
 }
 
+TEST(LocalPageMessages, AKeyMissingFromTheChosenTableFallsBackToTheEnglishText) {
+  PageRig::run(in_language("nl-BE"), [](PageRig& rig) {
+    rig.answer("get_settings", settings_answer());
+    rig.answer("sync_get_state", kNoSync);
+    rig.settle();
+    // Opening the change panel writes the Connect label through t().
+    rig.eval("(delete NL.connect, page.click('change-btn'))");
+    EXPECT_EQ(rig.eval("[t('connect'), page.button('change-connect').label, t('cancel')]"),
+              json({"Connect", "Connect", "Annuleren"}));
+  });
+}
+
 TEST(LocalPageMessages, RelativeTimesRoundTowardsTheFutureAndStopAtDays) {
   PageRig::run(in_language("en-GB"), [](PageRig& rig) {
     struct Case {

@@ -86,6 +86,31 @@ TEST(SettingsView, ChangePanelOpensWithTheCurrentServerAndConnectsThroughTheProb
   });
 }
 
+TEST(SettingsView, ClosingTheChangePanelWhileItsProbeRunsStoresNothing) {
+  PageRig::run({}, [](PageRig& rig) {
+    rig.answer("get_settings", settings_answer());
+    rig.answer("sync_get_state", kNoSync);
+    rig.settle();
+    rig.eval("(page.click('change-btn'), page.type('change-input', 'cancelled.example.net'),"
+             " page.click('change-connect'))");
+    const auto cancelled = rig.take("probe_server");
+    rig.eval("page.click('change-cancel')");
+    EXPECT_EQ(rig.eval("page.button('change-connect')"),
+              json({{"disabled", false}, {"spinner", false}, {"label", "Connect"}}));
+    cancelled.responder.resolve({{"ok", true}, {"normalizedOrigin", "https://cancelled.example.net"}});
+    rig.settle();
+    EXPECT_EQ(rig.eval("page.shown('change-status')"), false) << "the cancelled probe spoke";
+
+    // A later flow stores its own server; the cancelled one, whose wait ended first, nothing.
+    rig.eval("(page.click('change-btn'), page.type('change-input', 'kept.example.net'),"
+             " page.click('change-connect'))");
+    rig.take("probe_server").responder.resolve(
+        {{"ok", true}, {"normalizedOrigin", "https://kept.example.net"}});
+    EXPECT_EQ(rig.take("set_server_url").args, json({{"url", "https://kept.example.net"}}));
+    EXPECT_EQ(rig.calls_of("set_server_url").size(), 1u);
+  });
+}
+
 TEST(SettingsView, DisconnectThatFailsKeepsTheServerAndTheButton) {
   PageRig::run({}, [](PageRig& rig) {
     rig.answer("get_settings", settings_answer());
