@@ -404,8 +404,6 @@ TEST(Program, OnlyTheExactMinimizedArgumentStartsHidden) {
   }
 }
 
-// Both files are written at the end of every run: a file the user made private, or moved
-// elsewhere behind a link, stays so.
 // Another client destroys the main window, or the X server closes the program's connection:
 // the program ends as when its last window closes, and writes its files; the window's
 // geometry is the one it had, whatever the program could still read of it.
@@ -431,6 +429,8 @@ TEST(Program, AWindowDestroyedFromOutsideEndsTheProgramInOrder) {
   }
 }
 
+// Both files are written at the end of every run: a file the user made private, or moved
+// elsewhere behind a link, stays so.
 TEST(Program, TheFilesWrittenAtTheEndKeepWhatTheUserSetOnThem) {
   const WindowGeometry on_screen{1000, 700, 100, 50, 10, 20, false, true, true, false};
   for (const bool geometry : {false, true}) {
