@@ -21,6 +21,9 @@ std::string replace_invalid_utf8(std::string_view text);
 // The Unicode scalar values of the text, each ill-formed part as one U+FFFD.
 std::vector<char32_t> utf8_code_points(std::string_view text);
 
+// C0, DEL and C1: the control characters, none of which shows as itself.
+constexpr bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
 // Appends one Unicode scalar value as UTF-8.
 void append_utf8(std::string& out, char32_t value);
 

@@ -49,8 +49,7 @@ constexpr std::array kResolutions{
 
 std::unexpected<std::string> os_failure(int code) { return std::unexpected(base::os_error(code)); }
 
-// C0, DEL and C1: none of them shows as itself. All fit in two hexadecimal digits.
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+// Every control character fits in two of them.
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 std::string no_conflict(std::string_view path) { return "no unresolved conflict for " + quoted_text(path); }
@@ -117,29 +116,33 @@ std::expected<sync::Precondition, std::string> recorded_version(sync::WebDavClie
   return sync::tag_guard(client, path, entry->second.etag);
 }
 
-// The local version takes the file's place on both sides. The file is replaced by a rename,
-// so a failed copy never leaves it cut short. Gives the copy as it was read.
+// The copy's content, read into `temporary`, goes to the server, then takes the file's place
+// here. Gives the copy as it was read.
+std::expected<sync::LocalEntry, std::string> send_and_place(sync::WebDavClient& client, const fs::path& local_dir,
+                                                            const std::string& path, const std::string& copy,
+                                                            const fs::path& temporary) {
+  auto read = copy_to_temporary(local_dir, copy, temporary);
+  if (!read) return read;
+  const auto guard = recorded_version(client, local_dir, path);
+  if (!guard) return std::unexpected(guard.error());
+  if (auto put = sync::dav_put(client, path, temporary, sync::content_type_for(path), *guard); !put) {
+    return std::unexpected(put.error());
+  }
+  auto spot = sync::open_local_spot(local_dir, path, true);
+  if (!spot) return os_failure(spot.error());
+  if (auto moved = sync::place_file(temporary, *spot, true); !moved) return os_failure(moved.error());
+  return read;
+}
+
+// The local version takes the file's place on both sides: on the server first, so that a write
+// it refuses changes neither side; here by a rename, so that a failed copy never leaves the
+// file cut short.
 std::expected<sync::LocalEntry, std::string> keep_local(sync::WebDavClient& client, const fs::path& local_dir,
                                                         const std::string& path, const std::string& copy) {
   const fs::path temporary = local_dir / sync::metadata_folder_name / kKeptCopyName;
-  auto placed = copy_to_temporary(local_dir, copy, temporary);
-  if (placed) {
-    auto spot = sync::open_local_spot(local_dir, path, true);
-    if (!spot) {
-      placed = os_failure(spot.error());
-    } else if (auto moved = sync::place_file(temporary, *spot, true); !moved) {
-      placed = os_failure(moved.error());
-    }
-  }
-  if (!placed) {
-    ::unlink(temporary.c_str());
-    return placed;
-  }
-  const auto guard = recorded_version(client, local_dir, path);
-  if (!guard) return std::unexpected(guard.error());
-  auto put = sync::dav_put(client, path, sync::local_path(local_dir, path), sync::content_type_for(path), *guard);
-  if (!put) return std::unexpected(put.error());
-  return placed;
+  auto kept = send_and_place(client, local_dir, path, copy, temporary);
+  if (!kept) ::unlink(temporary.c_str());
+  return kept;
 }
 
 // The copy goes on both sides; one already gone counts as removed. With `kept`, the copy as
@@ -278,7 +281,7 @@ std::string quoted_text(std::string_view text) {
       case U'\r': quoted += "\\r"; break;
       case U'\t': quoted += "\\t"; break;
       default:
-        if (is_control(c)) {
+        if (base::is_control_character(c)) {
           quoted += "\\u00";
           quoted += kHexDigits[c >> 4];
           quoted += kHexDigits[c & 0xf];

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace orvix::shell {
 
@@ -14,9 +15,30 @@ SyncStatus initial_status(const std::optional<sync::SyncConfig>& held) {
   return {"idle", "Idle", std::nullopt, std::nullopt};
 }
 
-// A byte that would make the password's letters part of a longer word: a letter, a digit, or
-// a byte of a character beyond ASCII.
-bool joins_word(char c) { return base::is_ascii_alphanumeric(c) || static_cast<unsigned char>(c) >= 0x80; }
+// A character that would make the password's letters part of a longer word: a letter or a
+// digit, or a character beyond ASCII other than the spaces, quotes, dashes and other
+// punctuation of Latin-1, of the general punctuation block and of CJK texts.
+bool joins_word(char32_t c) {
+  if (c < 0x80) return base::is_ascii_alphanumeric(static_cast<char>(c));
+  const bool punctuation = c <= 0xBF || c == 0xD7 || c == 0xF7 || (c >= 0x2000 && c <= 0x206F) ||
+                           (c >= 0x3000 && c <= 0x303F) || c == 0xFFFD;
+  return !punctuation;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The character that ends right before `at`, and the one that starts at `at`.
+char32_t character_before(std::string_view text, std::size_t at) {
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && is_continuation(text[start])) --start;
+  return base::utf8_code_points(text.substr(start, at - start)).back();
+}
+
+char32_t character_at(std::string_view text, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < text.size() && end - at < 4 && is_continuation(text[end])) ++end;
+  return base::utf8_code_points(text.substr(at, end - at)).front();
+}
 
 }  // namespace
 
@@ -47,7 +69,8 @@ std::string without_password(std::string text, const sync::Password& password) {
   if (secret.empty()) return text;
   for (auto at = text.find(secret); at != std::string::npos;) {
     const std::size_t end = at + secret.size();
-    const bool alone = (at == 0 || !joins_word(text[at - 1])) && (end == text.size() || !joins_word(text[end]));
+    const bool alone = (at == 0 || !joins_word(character_before(text, at))) &&
+                       (end == text.size() || !joins_word(character_at(text, end)));
     if (!alone) {
       at = text.find(secret, at + 1);
       continue;

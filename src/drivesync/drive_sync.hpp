@@ -72,8 +72,8 @@ struct DriveSync {
 bool is_paused(platform::Application& app);
 
 // The text with the password masked wherever it stands as a token of its own, with no letter
-// or digit right before or after it (a URL's "user:password@", a quoted value, a word of a
-// message): that is how it reaches a text. Its letters inside a longer word ("e" in "Error")
+// or digit right before or after it (a URL's "user:password@", a value in quotes of any kind,
+// a word of a message): that is how it reaches a text. Its letters inside a longer word ("e" in "Error")
 // are no password and stay, so that the text stays readable. Error texts of the server, the
 // HTTP client or the secret service go to pages and the tray.
 std::string without_password(std::string text, const sync::Password& password);

@@ -4,18 +4,12 @@
 
 namespace orvix::shell {
 
-namespace {
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-}  // namespace
-
 std::string sanitize_text(std::string_view text, std::size_t max) {
   std::string out;
   std::size_t kept = 0;
   for (const char32_t c : base::utf8_code_points(text)) {
     if (kept == max) break;
-    if (is_control(c)) continue;
+    if (base::is_control_character(c)) continue;
     base::append_utf8(out, c);
     ++kept;
   }

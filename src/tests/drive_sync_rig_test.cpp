@@ -617,8 +617,9 @@ TEST_F(DriveSyncRig, KeepLocalKeepsACopyEditedMeanwhile) {
         std::promise<ConflictsAnswer> answer;
         sync_resolve_conflict(app, runtime_, "a.txt", "local",
                               [&](ConflictsAnswer a) { answer.set_value(std::move(a)); });
-        // The file holds the copy's content before its upload starts.
-        for (int i = 0; i < 6000 && base::read_file(local("a.txt")).value_or("") != sent; ++i) {
+        // The copy's content is read aside before its upload starts.
+        const fs::path aside = local(".orvix-sync/resolve.part");
+        for (int i = 0; i < 6000 && base::read_file(aside).value_or("") != sent; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         write_local("a-conflict.txt", "edited meanwhile");
@@ -702,6 +703,7 @@ TEST_F(DriveSyncRig, KeepLocalBehindAProxyThatWeakensEveryTag) {
   const Tree remote = remote_tree();
   EXPECT_EQ(remote.at("a.txt"), "local a.txt");
   EXPECT_EQ(remote.at("b.txt"), "b edited there meanwhile");
+  EXPECT_EQ(local_tree().at("b.txt"), "remote b.txt") << "a refused keep mine changes nothing here";
   EXPECT_EQ(sync::load_conflicts(config_.local_dir).size(), 1u);
 }
 

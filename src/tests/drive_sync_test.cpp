@@ -219,6 +219,12 @@ TEST(SyncErrors, NeverCarryThePassword) {
       {"e", "e", "***"},
       {"ab", "abab ab", "abab ***"},
       {"pw", "caf\xc3\xa9pw pw\xc3\xa9 pw", "caf\xc3\xa9pw pw\xc3\xa9 ***"},
+      // Typographic quotes, guillemets, an ellipsis, no-break spaces and CJK brackets.
+      {"s3cret", "\xe2\x80\x9cs3cret\xe2\x80\x9d \xc2\xabs3cret\xc2\xbb s3cret\xe2\x80\xa6",
+       "\xe2\x80\x9c***\xe2\x80\x9d \xc2\xab***\xc2\xbb ***\xe2\x80\xa6"},
+      {"s3cret", "\xc2\xa0s3cret\xc2\xa0 \xe3\x80\x8cs3cret\xe3\x80\x8d", "\xc2\xa0***\xc2\xa0 \xe3\x80\x8c***\xe3\x80\x8d"},
+      // A byte that is no character beside it.
+      {"s3cret", "\xffs3cret\x80", "\xff***\x80"},
       {"p@ss", "alice:p@ss@host, xp@ss", "alice:***@host, xp@ss"},
       {"", "kept as it is", "kept as it is"},
   };
