@@ -12,6 +12,8 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/file_io.hpp"
 #include "platform/webview/generated_config.hpp"
 #include "platform/services/single_instance.hpp"
@@ -412,7 +414,9 @@ TEST(Program, AWindowDestroyedFromOutsideEndsTheProgramInOrder) {
   for (const bool connection : {false, true}) {
     SCOPED_TRACE(connection ? "the connection closed" : "the window destroyed");
     Session session;
-    write(session.geometry_file(), platform::write_window_geometries({{"main", on_screen}}));
+    const std::string geometry = platform::write_window_geometries({{"main", on_screen}});
+    // Written compact, so that the program's own writing shows in the bytes.
+    write(session.geometry_file(), nlohmann::json::parse(geometry).dump());
     write(session.settings_file(), R"({"showBadge":false})");
     auto program = session.start();
     const auto main = session.display.wait_for_map();
@@ -424,6 +428,7 @@ TEST(Program, AWindowDestroyedFromOutsideEndsTheProgramInOrder) {
     }
     EXPECT_EQ(program->wait(), 0) << program->errors();
     EXPECT_EQ(session.saved(), (WindowGeometries{{"main", on_screen}}));
+    EXPECT_EQ(base::read_file(session.geometry_file()).value_or("missing"), geometry);
     EXPECT_EQ(base::read_file(session.settings_file()).value_or("missing"),
               "{\n  \"showBadge\": false\n}");
   }

@@ -500,7 +500,7 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
   const std::string a_file = dav_file("/dav/files/u/a.txt", "e1");
   const ListingCase cases[] = {
       {"the well-formed answer", kBaseAnswer, kDAnswer, ""},
-      // Item 1: a search the pattern engine gives up is no "no more blocks".
+      // A search the pattern engine gives up is no "no more blocks".
       {"an ETag of 12 MB before the folder d",
        answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file("/dav/files/u/a.txt", big) +
                                   dav_block("/dav/files/u/d/", kCollection))),
@@ -511,7 +511,7 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
                                   dav_file("/dav/files/u/a.txt", "e1", "<x:blob xmlns:x=\"urn:x\">" + big + "</x:blob>") +
                                   dav_block("/dav/files/u/d/", kCollection))),
        kDAnswer, ""},
-      // Item 2: the server closed the connection early.
+      // The server closed the connection early.
       {"cut short inside the block of d", answer_207_until_close(cut.substr(0, cut.find("/dav/files/u/d/"))), kDAnswer,
        "PROPFIND : 207 (incomplete multistatus: a response block is never closed)"},
       {"cut short after the last block", answer_207_until_close(cut.substr(0, cut.rfind("</D:multistatus>"))), kDAnswer,
@@ -520,12 +520,12 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
        answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + "<D:response><D:href>/dav/files/u/a.txt</D:href>" +
                                   dav_block("/dav/files/u/d/", kCollection))),
        kDAnswer, "PROPFIND : 207 (incomplete multistatus: a response block is never closed)"},
-      // Item 3: an answer about other paths says nothing about d.
+      // An answer about other paths says nothing about d.
       {"every href of d's answer outside /dav/files/", kBaseAnswer,
        answer_207(dav_multistatus(dav_block("/remote.php/webdav/d/", kCollection) +
                                   dav_file("/remote.php/webdav/d/b.txt", "e2"))),
        "PROPFIND d: 207 (the answer could not be read: an href outside the files root)"},
-      // Item 4: d both as a folder and as a file.
+      // d both as a folder and as a file.
       {"d as a folder and as a file", answer_207(dav_multistatus(kBaseBlocks + dav_file("/dav/files/u/d", "e3"))), kDAnswer,
        "PROPFIND : 207 (\"d\" named both as a folder and as a file)"},
       // An href read as another name would leave a.txt out, and so read as deleted there.
@@ -738,7 +738,7 @@ TEST_F(PassFault, AnETagThatCannotBeSentBackGuardsNoWriteAndNoHeaderIsAdded) {
   EXPECT_EQ(local_tree().at("a.txt"), "changed here");
 }
 
-// Item 5: a file whose name is not UTF-8 cannot be synced; the folder holding it stays when the
+// A file whose name is not UTF-8 cannot be synced; the folder holding it stays when the
 // server deletes the folder, and comes back there, so that nothing of it is lost.
 TEST_F(PassFault, AFolderHoldingANameThatIsNotUtf8SurvivesItsDeletionOnTheServer) {
   write_local("keep.txt", "kept");
