@@ -12,8 +12,8 @@ namespace orvix::platform {
 // One request on the client's handle, driven by the client's multi handle as far as the
 // reader asks.
 struct HttpResponse::Transfer {
-  Transfer(CURL* easy, CURLM* driver, std::string address, bool follows)
-      : curl(easy), multi(driver), url(std::move(address)), follow_redirects(follows) {}
+  Transfer(CURL* easy, CURLM* driver, std::string address)
+      : curl(easy), multi(driver), url(std::move(address)) {}
   ~Transfer() {
     if (added) curl_multi_remove_handle(multi, curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
@@ -60,10 +60,9 @@ struct HttpResponse::Transfer {
   CURL* curl;
   CURLM* multi;
   std::string url;
-  bool follow_redirects;
   bool added = false;
   char detail[CURL_ERROR_SIZE] = "";
-  bool headers_in = false;  // of the final answer, not of an interim or followed one
+  bool headers_in = false;  // of the final answer, not of an interim one
   std::string pending;      // body bytes not yet handed out
   bool finished = false;
   CURLcode result = CURLE_OK;
@@ -80,11 +79,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line != "\r\n" && line != "\n") return size * count;
   long status = 0;
   curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
-  char* next = nullptr;
-  if (transfer.follow_redirects && status / 100 == 3) {
-    curl_easy_getinfo(transfer.curl, CURLINFO_REDIRECT_URL, &next);
-  }
-  if (status >= 200 && !next) transfer.headers_in = true;
+  if (status >= 200) transfer.headers_in = true;
   return size * count;
 }
 
@@ -161,13 +156,12 @@ std::expected<HttpResponse, std::string> HttpClient::get(const std::string& url)
   auto* multi = static_cast<CURLM*>(multi_);
   if (!curl || !multi) return std::unexpected("the HTTP client could not be started");
   curl_easy_reset(curl);  // the multi handle keeps the open connections for the next request
-  auto transfer = std::make_unique<Transfer>(curl, multi, url, options_.follow_redirects);
+  auto transfer = std::make_unique<Transfer>(curl, multi, url);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.time_limit.count()));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer->detail);
   // A proxy's answer to CONNECT is not the server's.

@@ -1,5 +1,6 @@
 // Short HTTP GET requests for checks against a server, over libcurl. Each client keeps its
-// own connections; a request that takes longer than the client's time limit, headers and body
+// own connections and follows no redirect: a check judges the answer of the address it was
+// given. A request that takes longer than the client's time limit, headers and body
 // together, ends with an error.
 #pragma once
 
@@ -14,7 +15,6 @@
 namespace orvix::platform {
 
 struct HttpClientOptions {
-  bool follow_redirects = false;
   std::chrono::milliseconds time_limit{5000};  // per request
 };
 

@@ -68,7 +68,7 @@ std::expected<std::string, std::string> read_body_capped(platform::HttpResponse&
 }
 
 std::expected<void, std::string> probe_origin(const std::string& origin) {
-  auto client = platform::HttpClient::create({.follow_redirects = false, .time_limit = 5s});
+  auto client = platform::HttpClient::create({.time_limit = 5s});
   if (!client) return std::unexpected(client.error());
 
   const auto health = probe_step(*client, origin + "/healthz", any_success, is_healthy);
