@@ -107,18 +107,6 @@ TEST(LocalPageProgram, TheSetupViewConnectsAndTheProgramRestartsOntoTheServer) {
   end(*second);
 }
 
-// gnome-keyring's secret service on the session's bus, its keyring in the program's home,
-// unlocked with a throw-away password.
-std::unique_ptr<Program> start_secret_service(Session& session) {
-  Program::Options options;
-  options.executable = "/bin/sh";
-  options.args = {"-c", "printf %s throw-away | exec gnome-keyring-daemon --foreground --unlock --components=secrets"};
-  options.display = false;
-  auto daemon = std::make_unique<Program>(session.home, session.bus, nullptr, std::move(options));
-  EXPECT_TRUE(session.bus.wait_for_owner("org.freedesktop.secrets")) << daemon->errors();
-  return daemon;
-}
-
 struct DriveAccount {
   std::string remote_base = "page-" + std::to_string(::getpid());
   sync::WebDavClient client = sync::new_webdav_client(env("ORVIX_TEST_DAV_URL"), env("ORVIX_TEST_DAV_USER2"),
@@ -142,7 +130,8 @@ constexpr int kTabsToFirstConflict = 13;
 TEST(LocalPageProgram, TheSettingsWindowSetsUpTheDriveSyncAndSettlesAConflict) {
   ASSERT_FALSE(env("ORVIX_TEST_DAV_USER2").empty()) << "run inside scripts/rig/run-in-rig";
   Session session;
-  const auto keyring = start_secret_service(session);
+  const auto keyring = start_secret_service(session.home, session.bus);
+  EXPECT_TRUE(session.bus.owner_pid("org.freedesktop.secrets")) << keyring->errors();
   fs::create_directories(session.settings_file().parent_path());
   ASSERT_TRUE(base::write_file_atomically(session.settings_file(), json{{"serverUrl", session.server.origin()}}.dump(),
                                           base::FileAccess::Default));

@@ -24,14 +24,10 @@ struct PrivateKeyring::Monitor {
 
 PrivateKeyring::PrivateKeyring() : monitor_(std::make_unique<Monitor>()) {
   setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
-  Program::Options options;
-  options.executable = "/bin/sh";
-  options.args = {"-c", "printf %s throw-away | exec gnome-keyring-daemon --foreground --unlock --components=secrets"};
-  options.display = false;
-  daemon_ = std::make_unique<Program>(home_, bus_, nullptr, std::move(options));
-  if (!bus_.wait_for_owner(kService)) return;
+  daemon_ = start_secret_service(home_, bus_);
   // The daemon itself, not the shell that started it.
   service_pid_ = bus_.owner_pid(kService);
+  if (!service_pid_) return;
 
   monitor_->bus = platform::open_bus(bus_.address().c_str());
   if (!monitor_->bus) return;
