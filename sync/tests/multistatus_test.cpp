@@ -87,8 +87,9 @@ TEST(Multistatus, HrefsAndPaths) {
       {"namespace prefixes of any kind, or none, and the case of tags",
        "<multistatus xmlns=\"DAV:\"><response><href>/dav/files/alice/</href><propstat><prop><resourcetype>"
        "<COLLECTION/></resourcetype></prop></propstat></response>"
-       "<RESPONSE><href>/dav/files/alice/a</href></RESPONSE>"
-       "<ns0:response xmlns:ns0=\"DAV:\"><ns0:href>/dav/files/alice/b</ns0:href></ns0:response></multistatus>",
+       "<RESPONSE><href>/dav/files/alice/a</href><PROPSTAT><Prop/></PROPSTAT></RESPONSE>"
+       "<ns0:response xmlns:ns0=\"DAV:\"><ns0:href>/dav/files/alice/b</ns0:href><ns0:propstat><ns0:prop/>"
+       "</ns0:propstat></ns0:response></multistatus>",
        {"a||0|f", "b||0|f"}},
       {"the response description element is no response",
        multistatus("<D:responsedescription>x</D:responsedescription>"), {"error: no multistatus"}},
@@ -222,6 +223,18 @@ TEST(Multistatus, EachBlockDescribesTheFolderOrOneOfItsMembers) {
        {error + "a response block with the status 403"}},
       {"a status that is no status line", listing("<D:response>" + x + "<D:status>fine</D:status></D:response>"),
        {error + "a response block with a status that is no HTTP status line"}},
+      // Read as a file, a folder there would turn its copy here into a conflict copy.
+      {"a status of its own inside 2xx and no propstat",
+       listing("<D:response><D:href>/dav/files/alice/x/</D:href><D:status>HTTP/1.1 200 OK</D:status></D:response>"),
+       {error + "a response block that does not describe its resource"}},
+      {"an href alone", listing("<D:response>" + x + "</D:response>"),
+       {error + "a response block that does not describe its resource"}},
+      {"properties only under a 403",
+       listing("<D:response>" + x + propstat("<D:getetag>\"e\"</D:getetag>", "HTTP/1.1 403 Forbidden") + "</D:response>"),
+       {error + "a response block that does not describe its resource"}},
+      {"an empty propstat under a 404",
+       listing("<D:response>" + x + "<D:propstat><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>"),
+       {error + "a response block that does not describe its resource"}},
       {"the resource type only under a 404", listing("<D:response>" + x + propstat(kDir, "HTTP/1.1 404 Not Found") + "</D:response>"),
        {error + "a response block whose resource type comes only with a status other than 200"}},
       {"the resource type under a propstat that states no status",
@@ -282,7 +295,8 @@ TEST(Multistatus, WhatStillReads) {
        {"x||0|f", "y||0|f"}},
       {"blanks inside the closing tags, as XML allows",
        "<D:multistatus xmlns:D=\"DAV:\">" + block("/dav/files/alice/", kDir) +
-           "<D:response><D:href>/dav/files/alice/x</D:href></D:response \n></D:multistatus\n>",
+           "<D:response><D:href>/dav/files/alice/x</D:href><D:propstat><D:prop/></D:propstat></D:response \n>"
+           "</D:multistatus\n>",
        {"x||0|f"}},
       // The blocks are the multistatus element's own response children.
       {"response tags in a dead property's CDATA section",
@@ -320,9 +334,6 @@ TEST(Multistatus, WhatStillReads) {
       {"a dead property nested one level deeper",
        listing(block("/dav/files/alice/x", nested(253))),
        {"error: the answer could not be read: elements nested deeper than 256 levels"}},
-      {"a status of its own inside 2xx",
-       listing("<D:response><D:href>/dav/files/alice/x</D:href><D:status>HTTP/1.1 200 OK</D:status></D:response>"),
-       {"x||0|f"}},
       {"the same path twice as a file: the later wins",
        listing(block("/dav/files/alice/x", "<D:getetag>1</D:getetag>") + block("/dav/files/alice/x", "<D:getetag>2</D:getetag>")),
        {"x|1|0|f", "x|2|0|f"}},

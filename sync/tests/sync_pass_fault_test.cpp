@@ -584,6 +584,13 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
        kDAnswer,
        "PROPFIND : 207 (the answer could not be read: a response block whose resource type comes only with a status "
        "other than 200)"},
+      {"d with only a status of its own, 200",
+       base_with(a_file + "<D:response><D:href>/dav/files/u/d/</D:href>" + ok + "</D:response>"), kDAnswer,
+       "PROPFIND : 207 (the answer could not be read: a response block that does not describe its resource)"},
+      {"d's properties only under a 403",
+       base_with(a_file + "<D:response><D:href>/dav/files/u/d/</D:href><D:propstat><D:prop><D:getetag/></D:prop>"
+                          "<D:status>HTTP/1.1 403 Forbidden</D:status></D:propstat></D:response>"),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: a response block that does not describe its resource)"},
       // A comment is no content, and an entity could stand for a name.
       {"a commented-out href before a.txt's own",
        base_with("<D:response><!-- <D:href>/dav/files/u/other.txt</D:href> -->" + a_href + a_props + "</D:response>" +

@@ -191,9 +191,11 @@ std::optional<int> status_code(std::string_view line) {
 bool reports(const PropstatOutline& propstat) { return !propstat.status || status_code(*propstat.status) == 200; }
 
 // Whether a block describes its resource: a status of its own outside 2xx says the server
-// could not, and a resource type reported only under a propstat whose status is not 200 says
-// nothing of whether it is a file or a folder. Either, read as a file, would turn a folder
-// here into a conflict copy and plan the folder's deletion there.
+// could not, a block without a propstat that reports values (only a status of its own, or
+// only properties under a 403) says nothing of its resource, and a resource type reported
+// only under a propstat whose status is not 200 says nothing of whether it is a file or a
+// folder. Any of them, read as a file, would turn a folder here into a conflict copy and
+// plan the folder's deletion there.
 std::expected<void, std::string> check_described(const ResponseOutline& block) {
   if (block.status) {
     const auto code = status_code(*block.status);
@@ -204,6 +206,9 @@ std::expected<void, std::string> check_described(const ResponseOutline& block) {
   const auto typed_with_200 = [](const PropstatOutline& p) { return p.has_resource_type && reports(p); };
   if (std::ranges::any_of(block.propstats, typed) && std::ranges::none_of(block.propstats, typed_with_200)) {
     return std::unexpected(std::string("a response block whose resource type comes only with a status other than 200"));
+  }
+  if (std::ranges::none_of(block.propstats, reports)) {
+    return std::unexpected(std::string("a response block that does not describe its resource"));
   }
   return {};
 }
