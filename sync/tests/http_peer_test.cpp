@@ -115,31 +115,53 @@ TEST_F(HttpPeerTest, ARedirectIsFollowedOnlyWithinTheServersOrigin) {
       {"PUT", answer("201 Created", "ETag: \"e2\"\r\n"),
        [&](WebDavClient& c) { return error_of(dav_put(c, "x", file, "text/plain")); }},
   };
+  // Followed, refused as leaving the origin, or refused as naming more than one target.
+  enum class Outcome { followed, foreign, ambiguous };
+  using Locations = std::vector<std::string>;
   struct Target {
     std::string status_line;
-    std::function<std::string(const HttpResponder& server, const HttpResponder& elsewhere)> location;
-    bool followed;
+    std::function<Locations(const HttpResponder& server, const HttpResponder& elsewhere)> locations;
+    Outcome outcome;
   };
   const Target targets[] = {
-      {"302 Found", [](const auto&, const auto& elsewhere) { return elsewhere.url() + "/dav/files/moved/x"; }, false},
+      {"302 Found", [](const auto&, const auto& elsewhere) { return Locations{elsewhere.url() + "/dav/files/moved/x"}; },
+       Outcome::foreign},
       {"301 Moved Permanently",
-       [](const auto& server, const auto&) { return server.url("localhost") + "/dav/files/moved/x"; }, false},
+       [](const auto& server, const auto&) { return Locations{server.url("localhost") + "/dav/files/moved/x"}; },
+       Outcome::foreign},
       {"308 Permanent Redirect",
-       [](const auto& server, const auto&) { return "https://127.0.0.1:" + std::to_string(server.port()) + "/dav/files/moved/x"; },
-       false},
-      {"307 Temporary Redirect", [](const auto&, const auto&) { return std::string("/dav/files/moved/x"); }, true},
-      {"303 See Other", [](const auto& server, const auto&) { return server.url() + "/dav/files/moved/x"; }, true},
+       [](const auto& server, const auto&) {
+         return Locations{"https://127.0.0.1:" + std::to_string(server.port()) + "/dav/files/moved/x"};
+       },
+       Outcome::foreign},
+      {"307 Temporary Redirect", [](const auto&, const auto&) { return Locations{"/dav/files/moved/x"}; },
+       Outcome::followed},
+      {"303 See Other", [](const auto& server, const auto&) { return Locations{server.url() + "/dav/files/moved/x"}; },
+       Outcome::followed},
+      // libcurl follows the first Location; a check of the last alone would let it leave.
+      {"307 Temporary Redirect",
+       [](const auto&, const auto& elsewhere) {
+         return Locations{elsewhere.url() + "/dav/files/moved/x", "/dav/files/moved/x"};
+       },
+       Outcome::ambiguous},
+      {"302 Found",
+       [](const auto&, const auto& elsewhere) {
+         return Locations{"/dav/files/moved/x", elsewhere.url() + "/dav/files/moved/x"};
+       },
+       Outcome::ambiguous},
   };
   for (const auto& operation : operations) {
     for (const auto& target : targets) {
       HttpResponder elsewhere([](const std::string&) { return answer("204 No Content"); });
-      std::string location;
+      std::string headers, location;
       HttpResponder server([&](const std::string& head) {
-        return head.find(" /dav/files/moved/") != std::string::npos
-                   ? operation.answer
-                   : answer(target.status_line, "Location: " + location + "\r\n");
+        return head.find(" /dav/files/moved/") != std::string::npos ? operation.answer
+                                                                    : answer(target.status_line, headers);
       });
-      location = target.location(server, elsewhere);
+      for (const auto& one : target.locations(server, elsewhere)) {
+        headers += "Location: " + one + "\r\n";
+        location += location.empty() ? one : " and " + one;
+      }
       SCOPED_TRACE(operation.method + " redirected with " + target.status_line + " to " + location);
       auto client = client_for(server);
       const std::string error = operation.run(client);
@@ -150,10 +172,14 @@ TEST_F(HttpPeerTest, ARedirectIsFollowedOnlyWithinTheServersOrigin) {
       // A 303 names another resource as the answer: only a read follows it.
       const bool see_other = target.status_line.starts_with("303") && operation.method != "GET" &&
                              operation.method != "HEAD";
-      if (see_other) {
+      if (target.outcome == Outcome::ambiguous) {
+        EXPECT_TRUE(error.starts_with("error sending " + operation.method + " request to " + server.url())) << error;
+        EXPECT_TRUE(error.ends_with(": a redirect with more than one Location header")) << error;
+        EXPECT_EQ(requests.size(), 1u);
+      } else if (see_other) {
         EXPECT_TRUE(error.ends_with(": 303")) << error;
         EXPECT_EQ(requests.size(), 1u);
-      } else if (target.followed) {
+      } else if (target.outcome == Outcome::followed) {
         EXPECT_EQ(error, "");
         EXPECT_EQ(requests.size(), 2u);
       } else {
