@@ -147,7 +147,8 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
        {"error: the answer could not be read: a response block that is neither the folder nor directly inside it"}, {},
        "a"},
       {"an href in a CDATA section", listing(block("<![CDATA[/dav/files/alice/x]]>")),
-       {"error: the answer could not be read: an href that is not plain text"}},
+       {"error: the answer could not be read: a CDATA section inside an href, getetag, getcontentlength or collection "
+        "element"}},
       {"an href with blanks around it", listing(block("\n  /dav/files/alice/x\n")),
        {"error: the answer could not be read: an href that is not plain text"}},
       {"one path as a folder and as a file", listing(block("/dav/files/alice/x/", kDir) + block("/dav/files/alice/x")),
@@ -162,6 +163,8 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
 // alone can lose a member, and that member reads as deleted.
 TEST(Multistatus, OnlyAWellFormedAnswerIsRead) {
   const std::string self = block("/dav/files/alice/", kDir);
+  const std::string refused = "error: the answer could not be read: ";
+  const std::string inside_value = " inside an href, getetag, getcontentlength or collection element";
   const std::string prolog = "<?xml version=\"1.0\"?>\n";
   const Case cases[] = {
       {"a closing tag misspelt",
@@ -191,6 +194,32 @@ TEST(Multistatus, OnlyAWellFormedAnswerIsRead) {
       {"a response element spelt with a long s",
        listing("<D:re\xC5\xBFponse><D:href>/dav/files/alice/x</D:href></D:re\xC5\xBFponse>"),
        {"error: the answer could not be read: not well-formed (invalid token) at line 2, column 220 of the XML"}},
+      // The patterns would read such markup as the value, or miss the folder marker and read
+      // the folder as a file.
+      {"a processing instruction among the blocks", listing("<?x y?>" + block("/dav/files/alice/x")),
+       {"error: the answer could not be read: a processing instruction"}},
+      {"a processing instruction in an ETag", listing(block("/dav/files/alice/x", "<D:getetag>\"e\"<?x y?></D:getetag>")),
+       {"error: the answer could not be read: a processing instruction"}},
+      {"a processing instruction in a folder marker",
+       listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection><?x y?></D:collection></D:resourcetype>")),
+       {"error: the answer could not be read: a processing instruction"}},
+      {"a CDATA section as an ETag", listing(block("/dav/files/alice/x", "<D:getetag><![CDATA[\"e\"]]></D:getetag>")),
+       {refused + "a CDATA section" + inside_value}},
+      {"a CDATA section as a length",
+       listing(block("/dav/files/alice/x", "<D:getcontentlength><![CDATA[5]]></D:getcontentlength>")),
+       {refused + "a CDATA section" + inside_value}},
+      {"an element inside an ETag", listing(block("/dav/files/alice/x", "<D:getetag>\"e\"<x:y/>\"f\"</D:getetag>")),
+       {refused + "an element" + inside_value}},
+      {"an element inside an href", listing(block("/dav/files/alice/<x:y/>x")), {refused + "an element" + inside_value}},
+      {"an element inside a folder marker",
+       listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection><x:y/></D:collection></D:resourcetype>")),
+       {refused + "an element" + inside_value}},
+      {"text inside a folder marker",
+       listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection>x</D:collection></D:resourcetype>")),
+       {"error: the answer could not be read: a collection element that cannot be read"}},
+      {"a folder marker with \">\" in an attribute",
+       listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection a=\">\"/></D:resourcetype>")),
+       {"error: the answer could not be read: a collection element that cannot be read"}},
       {"another element among the blocks", listing("<x:extra xmlns:x=\"urn:x\"/>"),
        {"error: the answer could not be read: an element other than a response block in the multistatus"}},
       {"a root that is no multistatus", prolog + "<D:error xmlns:D=\"DAV:\">" + self + "</D:error>", {"error: no multistatus"}},
@@ -371,10 +400,14 @@ TEST(Multistatus, Properties) {
       {"<resourcetype><collection xmlns=\"DAV:\"/></resourcetype>", "|0|d"},
       {"<D:resourcetype><D:collection></D:collection></D:resourcetype>", "|0|d"},
       {"<D:resourcetype><D:collection>\n </D:collection></D:resourcetype>", "|0|d"},
-      {"<D:resourcetype><D:collection>x</D:collection></D:resourcetype>", "|0|f"},
+      {"<D:resourcetype><a-b:collection xmlns:a-b=\"DAV:\"/></D:resourcetype>", "|0|d"},
+      {"<D:resourcetype><a.b:collection xmlns:a.b=\"DAV:\"></a.b:collection></D:resourcetype>", "|0|d"},
+      {"<D:resourcetype><a:b:collection/></D:resourcetype>", "|0|d"},
       {"<D:resourcetype><D:collections/></D:resourcetype>", "|0|f"},
       {"<D:resourcetype/>", "|0|f"},
       {"<lp1:getetag>\"abc-123\"</lp1:getetag>", "abc-123|0|f"},
+      {"<a-b:getetag xmlns:a-b=\"DAV:\">\"e\"</a-b:getetag >", "e|0|f"},
+      {"<a.b:getcontentlength xmlns:a.b=\"DAV:\">5</a.b:getcontentlength\n>", "|5|f"},
       {"<lp1:getetag>W/\"abc\"</lp1:getetag>", "W/\"abc|0|f"},
       {"<lp1:getetag>&quot;abc&quot;</lp1:getetag>", "abc|0|f"},
       {"<lp1:getetag>W/&#34;a&amp;b&#x22;</lp1:getetag>", "W/\"a&b|0|f"},

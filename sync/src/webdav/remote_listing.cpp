@@ -118,13 +118,19 @@ std::string ascii_caseless(std::string_view name) {
   return out;
 }
 
+// An element name whose part after any prefix is `tag`, as the outline reads names: a prefix
+// is anything up to the name's last colon ("a-b:", "a.b:", "a:b:" are all legal XML), and a
+// name ends at a blank, "/" or ">".
+std::string element_name(std::string_view tag) { return "(?:[^\\s<>/]*:)?" + ascii_caseless(tag); }
+
 // The element's opening tag, any prefix and attributes, without flags: where a search of the
 // template may first succeed.
-std::string prop_opening(std::string_view tag) { return "<(?:\\w+:)?" + ascii_caseless(tag) + "\\b[^>]*>"; }
+std::string prop_opening(std::string_view tag) { return "<" + element_name(tag) + "\\b[^>]*>"; }
 
-// The property template with `tag` put in, without its flags.
+// The property template with `tag` put in, without its flags. XML allows blanks before the
+// closing tag's ">".
 std::string prop_template(std::string_view tag) {
-  return prop_opening(tag) + "(.*?)</(?:\\w+:)?" + ascii_caseless(tag) + ">";
+  return prop_opening(tag) + "(.*?)</" + element_name(tag) + "\\s*>";
 }
 
 Pattern prop_opening_regex(std::string_view tag) { return Pattern(prop_opening(tag)); }
@@ -163,11 +169,10 @@ struct Block {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Markup (a CDATA section) or blanks around the address would be read into a name, and the
-// entry, missing under its own name, would read as deleted.
+// Blanks around the address would be read into a name, and the entry, missing under its own
+// name, would read as deleted. (Markup inside an href the outline refuses.)
 bool is_plain_href(std::string_view text) {
-  return text.find('<') == std::string_view::npos &&
-         (text.empty() || (!is_xml_space(text.front()) && !is_xml_space(text.back())));
+  return text.empty() || (!is_xml_space(text.front()) && !is_xml_space(text.back()));
 }
 
 std::string_view span_text(std::string_view text, MatchSpan span) {
@@ -264,8 +269,12 @@ std::expected<Block, std::string> read_block(std::string_view text, const Respon
   if (auto described = check_described(outline); !described) return std::unexpected(described.error());
   const auto name = member_name(*names, base_segments, folder);
   if (!name) return std::unexpected(name.error());
-  const auto collection = init_collection_regex().search(reported(text, outline, &PropstatOutline::collection));
+  const std::string_view marker = reported(text, outline, &PropstatOutline::collection);
+  const auto collection = init_collection_regex().search(marker);
   if (!collection) return std::unexpected(collection.error());
+  // A collection element the pattern does not take for one (text inside it, an attribute
+  // holding ">"): read as a file, the folder would count as deleted.
+  if (!marker.empty() && !*collection) return std::unexpected(std::string("a collection element that cannot be read"));
   const bool is_dir = collection->has_value();
   if (!*name) {
     // A folder replaced by a file since its parent was listed, or a base folder that is a file:
@@ -292,8 +301,7 @@ std::expected<Block, std::string> read_block(std::string_view text, const Respon
 Pattern prop_regex(std::string_view tag) { return Pattern("(?s)" + prop_template(tag)); }
 
 const Pattern& init_response_regex() {
-  static const Pattern pattern("(?s)<(?:\\w+:)?" + ascii_caseless("response") + "\\b.*?</(?:\\w+:)?" +
-                               ascii_caseless("response") + ">");
+  static const Pattern pattern("(?s)<" + element_name("response") + "\\b.*?</" + element_name("response") + "\\s*>");
   return pattern;
 }
 
@@ -301,8 +309,8 @@ const Pattern& init_response_regex() {
 // with a closing tag and nothing but blanks inside. The attributes hold no "<" (XML allows
 // none there), so a search from each "<collection" reads at most up to the next tag.
 const Pattern& init_collection_regex() {
-  static const Pattern pattern("<(?:\\w+:)?" + ascii_caseless("collection") + "(?:\\s[^<>]*)?(?:/>|>\\s*</(?:\\w+:)?" +
-                               ascii_caseless("collection") + "\\s*>)");
+  static const Pattern pattern("<" + element_name("collection") + "(?:\\s[^<>]*)?(?:/>|>\\s*</" +
+                               element_name("collection") + "\\s*>)");
   return pattern;
 }
 
