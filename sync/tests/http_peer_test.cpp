@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -383,15 +384,34 @@ TEST_F(HttpPeerTest, AServerListingParentsAsMembersFailsTheListing) {
   EXPECT_EQ(server.requests().size(), 2u);  // the base and a
 }
 
+// Unsets the variables for its life, and puts back what they held.
+class ClearedEnvironment {
+ public:
+  explicit ClearedEnvironment(std::vector<std::string> names) {
+    for (auto& name : names) {
+      const char* value = std::getenv(name.c_str());
+      saved_.emplace_back(std::move(name), value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(saved_.back().first.c_str());
+    }
+  }
+  ~ClearedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  ClearedEnvironment(const ClearedEnvironment&) = delete;
+  ClearedEnvironment& operator=(const ClearedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // The proxy variables for plain http: "http_proxy", and "HTTP_PROXY" when that one is not
 // set (libcurl alone reads only the lower-case one for http); NO_PROXY still applies.
 TEST(HttpProxy, TheUpperCaseNameServesPlainHttpAndTheLowerCaseOneWins) {
   const char* names[] = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const char* name : names) {
-    const char* value = std::getenv(name);
-    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
+  const ClearedEnvironment cleared({std::begin(names), std::end(names)});
   const auto proxy_answer = [](const std::string&) { return answer("204 No Content"); };
   struct Case {
     const char* name;
@@ -420,10 +440,26 @@ TEST(HttpProxy, TheUpperCaseNameServesPlainHttpAndTheLowerCaseOneWins) {
     // A proxy is sent the whole URL.
     for (const auto& head : upper.requests()) EXPECT_TRUE(head.starts_with("DELETE " + server.url() + "/dav/files/u/x ")) << head;
   }
-  for (const auto& [name, value] : saved) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
+}
+
+// What a proxy answers to CONNECT is its own answer, not the server's: a tunnel it refuses
+// with a redirect is a failed connection, not a redirect of the request.
+TEST(HttpProxy, AProxysAnswerToConnectIsNotTheServers) {
+  const ClearedEnvironment cleared({"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"});
+  HttpResponder proxy([](const std::string&) {
+    return answer("302 Found", "Location: http://192.0.2.1/dav/files/u/x\r\nETag: \"p\"\r\n");
+  });
+  ::setenv("https_proxy", proxy.url().c_str(), 1);
+  auto client = new_webdav_client("https://server.invalid", "u", "p", "");
+  const auto deleted = dav_delete(client, "x");
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_TRUE(deleted.error().starts_with("error sending DELETE request to https://server.invalid/dav/files/u/x: "))
+      << deleted.error();
+  EXPECT_EQ(deleted.error().find("redirected"), std::string::npos) << deleted.error();
+  EXPECT_NE(deleted.error().find("302"), std::string::npos) << deleted.error();
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].starts_with("CONNECT server.invalid:443 ")) << requests[0];
 }
 
 }  // namespace

@@ -266,6 +266,9 @@ std::expected<long, std::string> HttpSession::perform(const DavRequest& request,
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   if (const char* proxy = upper_case_http_proxy(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, proxy);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A proxy's answer to CONNECT is not the server's: its status, ETag or Location judged as
+  // the server's would make a tunnel refused read as a redirect, or a write as done.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // A WebDAV server speaks HTTP; a server address or a redirect naming another scheme
   // (file:, ftp:, ...) must not turn a PUT into a write somewhere else.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
