@@ -362,6 +362,69 @@ TEST_F(HttpPeerTest, AListingAnswerThatDripsEndsAtItsTimeLimit) {
   }
 }
 
+// A weak tag guards no write: the file's tag now is asked for, from the HEAD's ETag, or where
+// the HEAD tells none, from the getetag of a PROPFIND of depth 0. Without either, every pass
+// would fail as if the file had changed.
+TEST_F(HttpPeerTest, AWeakTagIsComparedWithTheTagTheServerReportsNow) {
+  const auto depth_0 = [](const std::string& props) {
+    return answer("207 Multi-Status", "",
+                  "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/x</D:href><D:propstat><D:prop>" +
+                      props + "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>");
+  };
+  const std::string untagged = answer("200 OK");
+  const struct {
+    const char* name;
+    std::string head, propfind;
+    std::string error;
+    std::size_t requests;
+  } cases[] = {
+      {"the HEAD's tag the same", answer("200 OK", "ETag: W/\"e1\"\r\n"), "", "", 1},
+      {"the HEAD's tag another", answer("200 OK", "ETag: W/\"e2\"\r\n"), "", std::string(kServerChanged), 1},
+      {"the listed tag the same", untagged, depth_0("<D:getetag>W/\"e1\"</D:getetag>"), "", 2},
+      {"the listed tag another", untagged, depth_0("<D:getetag>W/\"e2\"</D:getetag>"), std::string(kServerChanged), 2},
+      {"a folder there now", untagged,
+       depth_0("<D:resourcetype><D:collection/></D:resourcetype><D:getetag>W/\"e1\"</D:getetag>"),
+       std::string(kServerChanged), 2},
+      {"no tag in either", untagged, depth_0("<D:getcontentlength>3</D:getcontentlength>"),
+       "the server tells no ETag of x", 2},
+      {"the file gone before the PROPFIND", untagged, answer("404 Not Found"), "PROPFIND x: 404", 2},
+      {"an answer for the folder", untagged,
+       answer("207 Multi-Status", "",
+              "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/</D:href><D:propstat><D:prop>"
+              "<D:resourcetype><D:collection/></D:resourcetype></D:prop></D:propstat></D:response></D:multistatus>"),
+       "PROPFIND x: 207 (the answer could not be read: a response block for another resource)", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponder server([&](const std::string& head) { return head.starts_with("HEAD ") ? c.head : c.propfind; });
+    auto client = client_for(server);
+    const auto guard = tag_guard(client, "x", "W/\"e1");
+    EXPECT_EQ(guard ? "" : guard.error(), c.error);
+    if (guard) {
+      EXPECT_EQ(guard->kind, Precondition::Kind::None);
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_TRUE(requests[0].starts_with("HEAD /dav/files/bob%2Bx%40example.com/x ")) << requests[0];
+    if (requests.size() > 1) {
+      EXPECT_TRUE(requests[1].starts_with("PROPFIND /dav/files/bob%2Bx%40example.com/x ")) << requests[1];
+      EXPECT_TRUE(has_line(requests[1], "Depth: 0")) << requests[1];
+    }
+  }
+}
+
+// The HEAD that asks for a file's tag waits no longer than a listing would.
+TEST_F(HttpPeerTest, AHeadThatDripsEndsAtTheListingsTimeLimit) {
+  HttpResponder server([](const std::string&) { return answer("200 OK", "ETag: W/\"e1\"\r\n"); });
+  server.trickle(12, std::chrono::milliseconds(400));
+  auto client = client_for(server);
+  client.listing_limit = std::chrono::seconds(2);
+  const auto guard = tag_guard(client, "x", "W/\"e1");
+  ASSERT_FALSE(guard.has_value());
+  EXPECT_EQ(guard.error(),
+            "error sending HEAD request to " + server.url() + "/dav/files/bob%2Bx%40example.com/x: no answer within 2 seconds");
+}
+
 // A depth-1 answer holds the folder and its direct members only: an answer that also names
 // a parent says nothing of what the folder holds, and must not send the walk in circles.
 TEST_F(HttpPeerTest, AServerListingParentsAsMembersFailsTheListing) {

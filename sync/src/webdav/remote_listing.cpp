@@ -296,6 +296,23 @@ std::expected<Block, std::string> read_block(std::string_view text, const Respon
                false};
 }
 
+// The answer's response blocks. A login page or a proxy's error page holds none, and is no
+// answer about an empty folder.
+std::expected<std::vector<ResponseOutline>, std::string> answer_blocks(std::string_view text) {
+  auto blocks = outline_multistatus(text);
+  if (blocks && blocks->empty()) return std::unexpected(std::string("no multistatus"));
+  return blocks;
+}
+
+// A PROPFIND of the path (its relative path) to the given depth, within the listing's time limit.
+std::expected<DavResponse, std::string> propfind(WebDavClient& client, std::string_view path, std::string_view depth) {
+  DavRequest request = dav_request(client, "PROPFIND", dav_url_for_path(client, path));
+  request.add_header("Depth", depth);
+  request.add_header("Content-Type", "application/xml");
+  request.answer_limit = client.listing_limit;
+  return dav_send(client, request);
+}
+
 }  // namespace
 
 Pattern prop_regex(std::string_view tag) { return Pattern("(?s)" + prop_template(tag)); }
@@ -333,10 +350,8 @@ std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::strin
                                                                      std::span<const std::string> base_segments,
                                                                      std::string_view folder) {
   const std::string text = base::replace_invalid_utf8(body);
-  const auto blocks = outline_multistatus(text);
+  const auto blocks = answer_blocks(text);
   if (!blocks) return std::unexpected(blocks.error());
-  // A login page or a proxy's error page is no listing of an empty folder.
-  if (blocks->empty()) return std::unexpected(std::string("no multistatus"));
   std::vector<RemoteEntry> entries;
   std::map<std::string, bool> is_dir;  // by path, of the entries so far
   bool folder_itself = false;
@@ -357,12 +372,35 @@ std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::strin
   return entries;
 }
 
+std::expected<RemoteEntry, std::string> read_file_answer(std::string_view body,
+                                                         std::span<const std::string> base_segments,
+                                                         std::string_view path) {
+  const std::string text = base::replace_invalid_utf8(body);
+  const auto blocks = answer_blocks(text);
+  if (!blocks) return std::unexpected(blocks.error());
+  if (blocks->size() > 1) return std::unexpected(std::string("the answer could not be read: more than one response block"));
+  const auto slash = path.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+  const auto block = read_block(text, blocks->front(), base_segments, folder);
+  if (!block) return std::unexpected("the answer could not be read: " + block.error());
+  if (!block->entry || block->entry->path != path) {
+    return std::unexpected(std::string("the answer could not be read: a response block for another resource"));
+  }
+  return std::move(*block->entry);
+}
+
+std::expected<RemoteEntry, std::string> stat_remote_file(WebDavClient& client, const std::string& path) {
+  auto response = propfind(client, path, "0");
+  if (!response) return std::unexpected(response.error());
+  const std::string failure = "PROPFIND " + path + ": " + std::to_string(response->status);
+  if (response->status > 299) return std::unexpected(failure);
+  auto entry = read_file_answer(response->body, client.base_segments, path);
+  if (!entry) return std::unexpected(failure + " (" + entry.error() + ")");
+  return entry;
+}
+
 std::expected<std::vector<RemoteEntry>, std::string> list_folder(WebDavClient& client, const std::string& folder) {
-  DavRequest request = dav_request(client, "PROPFIND", dav_url_for_path(client, folder));
-  request.add_header("Depth", "1");
-  request.add_header("Content-Type", "application/xml");
-  request.answer_limit = client.listing_limit;
-  auto response = dav_send(client, request);
+  auto response = propfind(client, folder, "1");
   if (!response) return std::unexpected(response.error());
   const auto failure = [&](std::string_view why) {
     return std::unexpected("PROPFIND " + folder + ": " + std::to_string(response->status) + std::string(why));
