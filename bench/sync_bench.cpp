@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -108,41 +110,66 @@ fs::path propfind_walk(const fs::path& work, const std::string& base, const std:
   return config;
 }
 
-// Reading an answer stays linear in its size: 8 MB of response blocks that are never closed,
-// beside a complete answer of the same size.
-void bench_unclosed_answer() {
-  const std::string self = "<D:response><D:href>/dav/files/u/</D:href></D:response>";
-  std::string unclosed = "<D:multistatus xmlns:D=\"DAV:\">" + self, complete = unclosed;
-  while (unclosed.size() < (8u << 20)) unclosed += "<D:response><D:href>/dav/files/u/x</D:href>";
-  for (int i = 0; complete.size() < unclosed.size(); ++i) {
-    complete += "<D:response><D:href>/dav/files/u/f" + std::to_string(i) + "</D:href></D:response>";
-  }
-  complete += "</D:multistatus>";
-  const auto time_reading = [](const std::string& body) {
-    const auto start = std::chrono::steady_clock::now();
-    (void)read_multistatus(body, {}, "");
-    return seconds_since(start);
-  };
-  const double broken = time_reading(unclosed), whole = time_reading(complete);
-  print_ratio("8 MB of unclosed blocks vs a complete answer", broken, whole, "s");
+// The listed folder's own block, marked as a folder, as every answer begins.
+const std::string kSelfBlock =
+    "<D:response><D:href>/dav/files/u/</D:href><D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype>"
+    "</D:prop></D:propstat></D:response>";
+
+// A figure of a read that ended otherwise than meant measures nothing: the bench stops.
+void expect_reading(const std::expected<std::vector<RemoteEntry>, std::string>& read, const std::string& meant_error,
+                    const char* row) {
+  const std::string got = read ? "" : read.error();
+  if (got == meant_error) return;
+  std::fprintf(stderr, "%s: the answer read %s\n", row, got.empty() ? "without an error" : ("as \"" + got + "\"").c_str());
+  std::exit(1);
 }
 
-// Character references resolve in time linear in the text: an ETag of 1 MB of "&" (kept in a
-// CDATA section, so that the answer stays well-formed) beside one of 100 kB, and beside an
-// ETag of 1 MB without any "&".
-void bench_references() {
-  const auto time_reading = [](std::size_t size, char fill) {
-    const std::string body =
-        "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/</D:href></D:response><D:response>"
-        "<D:href>/dav/files/u/x</D:href><D:propstat><D:prop><D:getetag><![CDATA[" +
-        std::string(size, fill) + "]]></D:getetag></D:prop></D:propstat></D:response></D:multistatus>";
-    const auto start = std::chrono::steady_clock::now();
-    (void)read_multistatus(body, {}, "");
-    return seconds_since(start) * 1000;
+// Reading an answer stays linear in its size: 8 MB of response blocks never closed (200 of
+// them, each inside the one before, within the nesting limit, each with a dead property of
+// 40 kB), beside a complete answer of the same blocks closed.
+void bench_unclosed_answer() {
+  const std::string row = "8 MB of unclosed blocks vs a complete answer";
+  const auto unit = [](int i) {
+    return "<D:response><D:href>/dav/files/u/f" + std::to_string(i) + "</D:href><D:propstat><D:prop>"
+           "<x:p xmlns:x=\"urn:x\">" + std::string(40u << 10, 'p') + "</x:p></D:prop></D:propstat>";
   };
-  const double large = time_reading(1u << 20, '&'), small = time_reading(100u << 10, '&');
+  std::string unclosed = "<D:multistatus xmlns:D=\"DAV:\">" + kSelfBlock, complete = unclosed;
+  for (int i = 0; i < 200; ++i) {
+    unclosed += unit(i);
+    complete += unit(i) + "</D:response>";
+  }
+  complete += "</D:multistatus>";
+  const auto time_reading = [&](const std::string& body, const std::string& meant_error) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto read = read_multistatus(body, {}, "");
+    const double seconds = seconds_since(start);
+    expect_reading(read, meant_error, row.c_str());
+    return seconds;
+  };
+  const double broken = time_reading(unclosed, "incomplete multistatus: a response block is never closed");
+  const double whole = time_reading(complete, "");
+  print_ratio(row.c_str(), broken, whole, "s");
+}
+
+// Character references resolve in time linear in the text: an ETag of 1 MB of "&" (written
+// as "&amp;", so that the answer stays well-formed) beside one of 100 kB, and beside an ETag
+// of 1 MB without any "&".
+void bench_references() {
+  const auto time_reading = [](std::size_t size, bool ampersands) {
+    std::string etag;
+    while (etag.size() < size) etag += ampersands ? "&amp;" : "e";
+    const std::string body = "<D:multistatus xmlns:D=\"DAV:\">" + kSelfBlock +
+                             "<D:response><D:href>/dav/files/u/x</D:href><D:propstat><D:prop><D:getetag>" + etag +
+                             "</D:getetag></D:prop></D:propstat></D:response></D:multistatus>";
+    const auto start = std::chrono::steady_clock::now();
+    const auto read = read_multistatus(body, {}, "");
+    const double milliseconds = seconds_since(start) * 1000;
+    expect_reading(read, "", "an ETag of references");
+    return milliseconds;
+  };
+  const double large = time_reading(1u << 20, true), small = time_reading(100u << 10, true);
   print_ratio("1 MB of & in an ETag vs 100 kB", large, small, "ms");
-  print_ratio("1 MB of & in an ETag vs of e", large, time_reading(1u << 20, 'e'), "ms");
+  print_ratio("1 MB of & in an ETag vs of e", large, time_reading(1u << 20, false), "ms");
 }
 
 void bench_listing(const fs::path& work) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -115,31 +116,53 @@ TEST_F(HttpPeerTest, ARedirectIsFollowedOnlyWithinTheServersOrigin) {
       {"PUT", answer("201 Created", "ETag: \"e2\"\r\n"),
        [&](WebDavClient& c) { return error_of(dav_put(c, "x", file, "text/plain")); }},
   };
+  // Followed, refused as leaving the origin, or refused as naming more than one target.
+  enum class Outcome { followed, foreign, ambiguous };
+  using Locations = std::vector<std::string>;
   struct Target {
     std::string status_line;
-    std::function<std::string(const HttpResponder& server, const HttpResponder& elsewhere)> location;
-    bool followed;
+    std::function<Locations(const HttpResponder& server, const HttpResponder& elsewhere)> locations;
+    Outcome outcome;
   };
   const Target targets[] = {
-      {"302 Found", [](const auto&, const auto& elsewhere) { return elsewhere.url() + "/dav/files/moved/x"; }, false},
+      {"302 Found", [](const auto&, const auto& elsewhere) { return Locations{elsewhere.url() + "/dav/files/moved/x"}; },
+       Outcome::foreign},
       {"301 Moved Permanently",
-       [](const auto& server, const auto&) { return server.url("localhost") + "/dav/files/moved/x"; }, false},
+       [](const auto& server, const auto&) { return Locations{server.url("localhost") + "/dav/files/moved/x"}; },
+       Outcome::foreign},
       {"308 Permanent Redirect",
-       [](const auto& server, const auto&) { return "https://127.0.0.1:" + std::to_string(server.port()) + "/dav/files/moved/x"; },
-       false},
-      {"307 Temporary Redirect", [](const auto&, const auto&) { return std::string("/dav/files/moved/x"); }, true},
-      {"303 See Other", [](const auto& server, const auto&) { return server.url() + "/dav/files/moved/x"; }, true},
+       [](const auto& server, const auto&) {
+         return Locations{"https://127.0.0.1:" + std::to_string(server.port()) + "/dav/files/moved/x"};
+       },
+       Outcome::foreign},
+      {"307 Temporary Redirect", [](const auto&, const auto&) { return Locations{"/dav/files/moved/x"}; },
+       Outcome::followed},
+      {"303 See Other", [](const auto& server, const auto&) { return Locations{server.url() + "/dav/files/moved/x"}; },
+       Outcome::followed},
+      // libcurl follows the first Location; a check of the last alone would let it leave.
+      {"307 Temporary Redirect",
+       [](const auto&, const auto& elsewhere) {
+         return Locations{elsewhere.url() + "/dav/files/moved/x", "/dav/files/moved/x"};
+       },
+       Outcome::ambiguous},
+      {"302 Found",
+       [](const auto&, const auto& elsewhere) {
+         return Locations{"/dav/files/moved/x", elsewhere.url() + "/dav/files/moved/x"};
+       },
+       Outcome::ambiguous},
   };
   for (const auto& operation : operations) {
     for (const auto& target : targets) {
       HttpResponder elsewhere([](const std::string&) { return answer("204 No Content"); });
-      std::string location;
+      std::string headers, location;
       HttpResponder server([&](const std::string& head) {
-        return head.find(" /dav/files/moved/") != std::string::npos
-                   ? operation.answer
-                   : answer(target.status_line, "Location: " + location + "\r\n");
+        return head.find(" /dav/files/moved/") != std::string::npos ? operation.answer
+                                                                    : answer(target.status_line, headers);
       });
-      location = target.location(server, elsewhere);
+      for (const auto& one : target.locations(server, elsewhere)) {
+        headers += "Location: " + one + "\r\n";
+        location += location.empty() ? one : " and " + one;
+      }
       SCOPED_TRACE(operation.method + " redirected with " + target.status_line + " to " + location);
       auto client = client_for(server);
       const std::string error = operation.run(client);
@@ -150,10 +173,14 @@ TEST_F(HttpPeerTest, ARedirectIsFollowedOnlyWithinTheServersOrigin) {
       // A 303 names another resource as the answer: only a read follows it.
       const bool see_other = target.status_line.starts_with("303") && operation.method != "GET" &&
                              operation.method != "HEAD";
-      if (see_other) {
+      if (target.outcome == Outcome::ambiguous) {
+        EXPECT_TRUE(error.starts_with("error sending " + operation.method + " request to " + server.url())) << error;
+        EXPECT_TRUE(error.ends_with(": a redirect with more than one Location header")) << error;
+        EXPECT_EQ(requests.size(), 1u);
+      } else if (see_other) {
         EXPECT_TRUE(error.ends_with(": 303")) << error;
         EXPECT_EQ(requests.size(), 1u);
-      } else if (target.followed) {
+      } else if (target.outcome == Outcome::followed) {
         EXPECT_EQ(error, "");
         EXPECT_EQ(requests.size(), 2u);
       } else {
@@ -335,6 +362,69 @@ TEST_F(HttpPeerTest, AListingAnswerThatDripsEndsAtItsTimeLimit) {
   }
 }
 
+// A weak tag guards no write: the file's tag now is asked for, from the HEAD's ETag, or where
+// the HEAD tells none, from the getetag of a PROPFIND of depth 0. Without either, every pass
+// would fail as if the file had changed.
+TEST_F(HttpPeerTest, AWeakTagIsComparedWithTheTagTheServerReportsNow) {
+  const auto depth_0 = [](const std::string& props) {
+    return answer("207 Multi-Status", "",
+                  "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/x</D:href><D:propstat><D:prop>" +
+                      props + "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>");
+  };
+  const std::string untagged = answer("200 OK");
+  const struct {
+    const char* name;
+    std::string head, propfind;
+    std::string error;
+    std::size_t requests;
+  } cases[] = {
+      {"the HEAD's tag the same", answer("200 OK", "ETag: W/\"e1\"\r\n"), "", "", 1},
+      {"the HEAD's tag another", answer("200 OK", "ETag: W/\"e2\"\r\n"), "", std::string(kServerChanged), 1},
+      {"the listed tag the same", untagged, depth_0("<D:getetag>W/\"e1\"</D:getetag>"), "", 2},
+      {"the listed tag another", untagged, depth_0("<D:getetag>W/\"e2\"</D:getetag>"), std::string(kServerChanged), 2},
+      {"a folder there now", untagged,
+       depth_0("<D:resourcetype><D:collection/></D:resourcetype><D:getetag>W/\"e1\"</D:getetag>"),
+       std::string(kServerChanged), 2},
+      {"no tag in either", untagged, depth_0("<D:getcontentlength>3</D:getcontentlength>"),
+       "the server tells no ETag of x", 2},
+      {"the file gone before the PROPFIND", untagged, answer("404 Not Found"), "PROPFIND x: 404", 2},
+      {"an answer for the folder", untagged,
+       answer("207 Multi-Status", "",
+              "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/</D:href><D:propstat><D:prop>"
+              "<D:resourcetype><D:collection/></D:resourcetype></D:prop></D:propstat></D:response></D:multistatus>"),
+       "PROPFIND x: 207 (the answer could not be read: a response block for another resource)", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponder server([&](const std::string& head) { return head.starts_with("HEAD ") ? c.head : c.propfind; });
+    auto client = client_for(server);
+    const auto guard = tag_guard(client, "x", "W/\"e1");
+    EXPECT_EQ(guard ? "" : guard.error(), c.error);
+    if (guard) {
+      EXPECT_EQ(guard->kind, Precondition::Kind::None);
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_TRUE(requests[0].starts_with("HEAD /dav/files/bob%2Bx%40example.com/x ")) << requests[0];
+    if (requests.size() > 1) {
+      EXPECT_TRUE(requests[1].starts_with("PROPFIND /dav/files/bob%2Bx%40example.com/x ")) << requests[1];
+      EXPECT_TRUE(has_line(requests[1], "Depth: 0")) << requests[1];
+    }
+  }
+}
+
+// The HEAD that asks for a file's tag waits no longer than a listing would.
+TEST_F(HttpPeerTest, AHeadThatDripsEndsAtTheListingsTimeLimit) {
+  HttpResponder server([](const std::string&) { return answer("200 OK", "ETag: W/\"e1\"\r\n"); });
+  server.trickle(12, std::chrono::milliseconds(400));
+  auto client = client_for(server);
+  client.listing_limit = std::chrono::seconds(2);
+  const auto guard = tag_guard(client, "x", "W/\"e1");
+  ASSERT_FALSE(guard.has_value());
+  EXPECT_EQ(guard.error(),
+            "error sending HEAD request to " + server.url() + "/dav/files/bob%2Bx%40example.com/x: no answer within 2 seconds");
+}
+
 // A depth-1 answer holds the folder and its direct members only: an answer that also names
 // a parent says nothing of what the folder holds, and must not send the walk in circles.
 TEST_F(HttpPeerTest, AServerListingParentsAsMembersFailsTheListing) {
@@ -357,15 +447,34 @@ TEST_F(HttpPeerTest, AServerListingParentsAsMembersFailsTheListing) {
   EXPECT_EQ(server.requests().size(), 2u);  // the base and a
 }
 
+// Unsets the variables for its life, and puts back what they held.
+class ClearedEnvironment {
+ public:
+  explicit ClearedEnvironment(std::vector<std::string> names) {
+    for (auto& name : names) {
+      const char* value = std::getenv(name.c_str());
+      saved_.emplace_back(std::move(name), value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(saved_.back().first.c_str());
+    }
+  }
+  ~ClearedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  ClearedEnvironment(const ClearedEnvironment&) = delete;
+  ClearedEnvironment& operator=(const ClearedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // The proxy variables for plain http: "http_proxy", and "HTTP_PROXY" when that one is not
 // set (libcurl alone reads only the lower-case one for http); NO_PROXY still applies.
 TEST(HttpProxy, TheUpperCaseNameServesPlainHttpAndTheLowerCaseOneWins) {
   const char* names[] = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const char* name : names) {
-    const char* value = std::getenv(name);
-    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
+  const ClearedEnvironment cleared({std::begin(names), std::end(names)});
   const auto proxy_answer = [](const std::string&) { return answer("204 No Content"); };
   struct Case {
     const char* name;
@@ -394,10 +503,26 @@ TEST(HttpProxy, TheUpperCaseNameServesPlainHttpAndTheLowerCaseOneWins) {
     // A proxy is sent the whole URL.
     for (const auto& head : upper.requests()) EXPECT_TRUE(head.starts_with("DELETE " + server.url() + "/dav/files/u/x ")) << head;
   }
-  for (const auto& [name, value] : saved) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
+}
+
+// What a proxy answers to CONNECT is its own answer, not the server's: a tunnel it refuses
+// with a redirect is a failed connection, not a redirect of the request.
+TEST(HttpProxy, AProxysAnswerToConnectIsNotTheServers) {
+  const ClearedEnvironment cleared({"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"});
+  HttpResponder proxy([](const std::string&) {
+    return answer("302 Found", "Location: http://192.0.2.1/dav/files/u/x\r\nETag: \"p\"\r\n");
+  });
+  ::setenv("https_proxy", proxy.url().c_str(), 1);
+  auto client = new_webdav_client("https://server.invalid", "u", "p", "");
+  const auto deleted = dav_delete(client, "x");
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_TRUE(deleted.error().starts_with("error sending DELETE request to https://server.invalid/dav/files/u/x: "))
+      << deleted.error();
+  EXPECT_EQ(deleted.error().find("redirected"), std::string::npos) << deleted.error();
+  EXPECT_NE(deleted.error().find("302"), std::string::npos) << deleted.error();
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].starts_with("CONNECT server.invalid:443 ")) << requests[0];
 }
 
 }  // namespace

@@ -87,8 +87,9 @@ TEST(Multistatus, HrefsAndPaths) {
       {"namespace prefixes of any kind, or none, and the case of tags",
        "<multistatus xmlns=\"DAV:\"><response><href>/dav/files/alice/</href><propstat><prop><resourcetype>"
        "<COLLECTION/></resourcetype></prop></propstat></response>"
-       "<RESPONSE><href>/dav/files/alice/a</href></RESPONSE>"
-       "<ns0:response xmlns:ns0=\"DAV:\"><ns0:href>/dav/files/alice/b</ns0:href></ns0:response></multistatus>",
+       "<RESPONSE><href>/dav/files/alice/a</href><PROPSTAT><Prop/></PROPSTAT></RESPONSE>"
+       "<ns0:response xmlns:ns0=\"DAV:\"><ns0:href>/dav/files/alice/b</ns0:href><ns0:propstat><ns0:prop/>"
+       "</ns0:propstat></ns0:response></multistatus>",
        {"a||0|f", "b||0|f"}},
       {"the response description element is no response",
        multistatus("<D:responsedescription>x</D:responsedescription>"), {"error: no multistatus"}},
@@ -146,7 +147,8 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
        {"error: the answer could not be read: a response block that is neither the folder nor directly inside it"}, {},
        "a"},
       {"an href in a CDATA section", listing(block("<![CDATA[/dav/files/alice/x]]>")),
-       {"error: the answer could not be read: an href that is not plain text"}},
+       {"error: the answer could not be read: a CDATA section inside an href, getetag, getcontentlength or collection "
+        "element"}},
       {"an href with blanks around it", listing(block("\n  /dav/files/alice/x\n")),
        {"error: the answer could not be read: an href that is not plain text"}},
       {"one path as a folder and as a file", listing(block("/dav/files/alice/x/", kDir) + block("/dav/files/alice/x")),
@@ -161,6 +163,8 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
 // alone can lose a member, and that member reads as deleted.
 TEST(Multistatus, OnlyAWellFormedAnswerIsRead) {
   const std::string self = block("/dav/files/alice/", kDir);
+  const std::string refused = "error: the answer could not be read: ";
+  const std::string inside_value = " inside an href, getetag, getcontentlength or collection element";
   const std::string prolog = "<?xml version=\"1.0\"?>\n";
   const Case cases[] = {
       {"a closing tag misspelt",
@@ -190,6 +194,32 @@ TEST(Multistatus, OnlyAWellFormedAnswerIsRead) {
       {"a response element spelt with a long s",
        listing("<D:re\xC5\xBFponse><D:href>/dav/files/alice/x</D:href></D:re\xC5\xBFponse>"),
        {"error: the answer could not be read: not well-formed (invalid token) at line 2, column 220 of the XML"}},
+      // The patterns would read such markup as the value, or miss the folder marker and read
+      // the folder as a file.
+      {"a processing instruction among the blocks", listing("<?x y?>" + block("/dav/files/alice/x")),
+       {"error: the answer could not be read: a processing instruction"}},
+      {"a processing instruction in an ETag", listing(block("/dav/files/alice/x", "<D:getetag>\"e\"<?x y?></D:getetag>")),
+       {"error: the answer could not be read: a processing instruction"}},
+      {"a processing instruction in a folder marker",
+       listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection><?x y?></D:collection></D:resourcetype>")),
+       {"error: the answer could not be read: a processing instruction"}},
+      {"a CDATA section as an ETag", listing(block("/dav/files/alice/x", "<D:getetag><![CDATA[\"e\"]]></D:getetag>")),
+       {refused + "a CDATA section" + inside_value}},
+      {"a CDATA section as a length",
+       listing(block("/dav/files/alice/x", "<D:getcontentlength><![CDATA[5]]></D:getcontentlength>")),
+       {refused + "a CDATA section" + inside_value}},
+      {"an element inside an ETag", listing(block("/dav/files/alice/x", "<D:getetag>\"e\"<x:y/>\"f\"</D:getetag>")),
+       {refused + "an element" + inside_value}},
+      {"an element inside an href", listing(block("/dav/files/alice/<x:y/>x")), {refused + "an element" + inside_value}},
+      {"an element inside a folder marker",
+       listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection><x:y/></D:collection></D:resourcetype>")),
+       {refused + "an element" + inside_value}},
+      {"text inside a folder marker",
+       listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection>x</D:collection></D:resourcetype>")),
+       {"error: the answer could not be read: a collection element that cannot be read"}},
+      {"a folder marker with \">\" in an attribute",
+       listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection a=\">\"/></D:resourcetype>")),
+       {"error: the answer could not be read: a collection element that cannot be read"}},
       {"another element among the blocks", listing("<x:extra xmlns:x=\"urn:x\"/>"),
        {"error: the answer could not be read: an element other than a response block in the multistatus"}},
       {"a root that is no multistatus", prolog + "<D:error xmlns:D=\"DAV:\">" + self + "</D:error>", {"error: no multistatus"}},
@@ -222,6 +252,18 @@ TEST(Multistatus, EachBlockDescribesTheFolderOrOneOfItsMembers) {
        {error + "a response block with the status 403"}},
       {"a status that is no status line", listing("<D:response>" + x + "<D:status>fine</D:status></D:response>"),
        {error + "a response block with a status that is no HTTP status line"}},
+      // Read as a file, a folder there would turn its copy here into a conflict copy.
+      {"a status of its own inside 2xx and no propstat",
+       listing("<D:response><D:href>/dav/files/alice/x/</D:href><D:status>HTTP/1.1 200 OK</D:status></D:response>"),
+       {error + "a response block that does not describe its resource"}},
+      {"an href alone", listing("<D:response>" + x + "</D:response>"),
+       {error + "a response block that does not describe its resource"}},
+      {"properties only under a 403",
+       listing("<D:response>" + x + propstat("<D:getetag>\"e\"</D:getetag>", "HTTP/1.1 403 Forbidden") + "</D:response>"),
+       {error + "a response block that does not describe its resource"}},
+      {"an empty propstat under a 404",
+       listing("<D:response>" + x + "<D:propstat><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>"),
+       {error + "a response block that does not describe its resource"}},
       {"the resource type only under a 404", listing("<D:response>" + x + propstat(kDir, "HTTP/1.1 404 Not Found") + "</D:response>"),
        {error + "a response block whose resource type comes only with a status other than 200"}},
       {"the resource type under a propstat that states no status",
@@ -282,7 +324,8 @@ TEST(Multistatus, WhatStillReads) {
        {"x||0|f", "y||0|f"}},
       {"blanks inside the closing tags, as XML allows",
        "<D:multistatus xmlns:D=\"DAV:\">" + block("/dav/files/alice/", kDir) +
-           "<D:response><D:href>/dav/files/alice/x</D:href></D:response \n></D:multistatus\n>",
+           "<D:response><D:href>/dav/files/alice/x</D:href><D:propstat><D:prop/></D:propstat></D:response \n>"
+           "</D:multistatus\n>",
        {"x||0|f"}},
       // The blocks are the multistatus element's own response children.
       {"response tags in a dead property's CDATA section",
@@ -320,9 +363,6 @@ TEST(Multistatus, WhatStillReads) {
       {"a dead property nested one level deeper",
        listing(block("/dav/files/alice/x", nested(253))),
        {"error: the answer could not be read: elements nested deeper than 256 levels"}},
-      {"a status of its own inside 2xx",
-       listing("<D:response><D:href>/dav/files/alice/x</D:href><D:status>HTTP/1.1 200 OK</D:status></D:response>"),
-       {"x||0|f"}},
       {"the same path twice as a file: the later wins",
        listing(block("/dav/files/alice/x", "<D:getetag>1</D:getetag>") + block("/dav/files/alice/x", "<D:getetag>2</D:getetag>")),
        {"x|1|0|f", "x|2|0|f"}},
@@ -360,10 +400,14 @@ TEST(Multistatus, Properties) {
       {"<resourcetype><collection xmlns=\"DAV:\"/></resourcetype>", "|0|d"},
       {"<D:resourcetype><D:collection></D:collection></D:resourcetype>", "|0|d"},
       {"<D:resourcetype><D:collection>\n </D:collection></D:resourcetype>", "|0|d"},
-      {"<D:resourcetype><D:collection>x</D:collection></D:resourcetype>", "|0|f"},
+      {"<D:resourcetype><a-b:collection xmlns:a-b=\"DAV:\"/></D:resourcetype>", "|0|d"},
+      {"<D:resourcetype><a.b:collection xmlns:a.b=\"DAV:\"></a.b:collection></D:resourcetype>", "|0|d"},
+      {"<D:resourcetype><a:b:collection/></D:resourcetype>", "|0|d"},
       {"<D:resourcetype><D:collections/></D:resourcetype>", "|0|f"},
       {"<D:resourcetype/>", "|0|f"},
       {"<lp1:getetag>\"abc-123\"</lp1:getetag>", "abc-123|0|f"},
+      {"<a-b:getetag xmlns:a-b=\"DAV:\">\"e\"</a-b:getetag >", "e|0|f"},
+      {"<a.b:getcontentlength xmlns:a.b=\"DAV:\">5</a.b:getcontentlength\n>", "|5|f"},
       {"<lp1:getetag>W/\"abc\"</lp1:getetag>", "W/\"abc|0|f"},
       {"<lp1:getetag>&quot;abc&quot;</lp1:getetag>", "abc|0|f"},
       {"<lp1:getetag>W/&#34;a&amp;b&#x22;</lp1:getetag>", "W/\"a&b|0|f"},

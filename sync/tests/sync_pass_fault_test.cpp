@@ -530,7 +530,8 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
        "PROPFIND : 207 (\"d\" named both as a folder and as a file)"},
       // An href read as another name would leave a.txt out, and so read as deleted there.
       {"a.txt's href in a CDATA section", with_a_txt_at("<![CDATA[/dav/files/u/a.txt]]>"), kDAnswer,
-       "PROPFIND : 207 (the answer could not be read: an href that is not plain text)"},
+       "PROPFIND : 207 (the answer could not be read: a CDATA section inside an href, getetag, getcontentlength or "
+       "collection element)"},
       {"a.txt's href on a line of its own", with_a_txt_at("\n  /dav/files/u/a.txt\n"), kDAnswer,
        "PROPFIND : 207 (the answer could not be read: an href that is not plain text)"},
       // Nor may an href that names nothing the listing can place.
@@ -584,6 +585,28 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
        kDAnswer,
        "PROPFIND : 207 (the answer could not be read: a response block whose resource type comes only with a status "
        "other than 200)"},
+      {"d with only a status of its own, 200",
+       base_with(a_file + "<D:response><D:href>/dav/files/u/d/</D:href>" + ok + "</D:response>"), kDAnswer,
+       "PROPFIND : 207 (the answer could not be read: a response block that does not describe its resource)"},
+      {"d's properties only under a 403",
+       base_with(a_file + "<D:response><D:href>/dav/files/u/d/</D:href><D:propstat><D:prop><D:getetag/></D:prop>"
+                          "<D:status>HTTP/1.1 403 Forbidden</D:status></D:propstat></D:response>"),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: a response block that does not describe its resource)"},
+      // Where the patterns and the outline would read a block apart, the folder d would read
+      // as a file, or a.txt's ETag as markup.
+      {"d's folder marker with a prefix the patterns once missed",
+       base_with(a_file + dav_block("/dav/files/u/d/", "<D:resourcetype><a-b:collection xmlns:a-b=\"DAV:\"/></D:resourcetype>")),
+       kDAnswer, ""},
+      {"d's folder marker with \">\" in an attribute",
+       base_with(a_file + dav_block("/dav/files/u/d/", "<D:resourcetype><D:collection a=\">\"/></D:resourcetype>")),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: a collection element that cannot be read)"},
+      {"d's folder marker holding a processing instruction",
+       base_with(a_file + dav_block("/dav/files/u/d/", "<D:resourcetype><D:collection><?x?></D:collection></D:resourcetype>")),
+       kDAnswer, "PROPFIND : 207 (the answer could not be read: a processing instruction)"},
+      {"a.txt's ETag in a CDATA section",
+       base_with(dav_block("/dav/files/u/a.txt", "<D:getetag><![CDATA[\"e1\"]]></D:getetag>") + d_block), kDAnswer,
+       "PROPFIND : 207 (the answer could not be read: a CDATA section inside an href, getetag, getcontentlength or "
+       "collection element)"},
       // A comment is no content, and an entity could stand for a name.
       {"a commented-out href before a.txt's own",
        base_with("<D:response><!-- <D:href>/dav/files/u/other.txt</D:href> -->" + a_href + a_props + "</D:response>" +

@@ -28,11 +28,12 @@ struct Exchange {
   bool status_seen = false;
   bool body_refused = false;  // the answer is the final one, its body left unread
   std::optional<std::string> error{};  // ours, not libcurl's
-  // Of the latest answer, so a redirect's are dropped: its status, ETag and Location, and
-  // when its headers ended.
+  // Of the latest answer, so a redirect's are dropped: its status, ETag and Location (and how
+  // many Location headers it had), and when its headers ended.
   long status = 0;
   std::string etag{};
   std::string location{};
+  int locations = 0;
   std::optional<Clock::time_point> headers_ended{};
   const Clock::time_point started = Clock::now();
 };
@@ -114,12 +115,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     exchange.status = status_of(line);
     exchange.etag.clear();
     exchange.location.clear();
+    exchange.locations = 0;
     exchange.headers_ended.reset();
   } else if (const auto etag = header_value(line, "etag")) {
     exchange.etag = *etag;
   } else if (const auto location = header_value(line, "location")) {
     exchange.location = *location;
+    ++exchange.locations;
   } else if (base::trim_white_space(line).empty()) {
+    // libcurl follows the first Location, the check here would judge the last: with more than
+    // one, which is followed is no longer the one judged.
+    if (exchange.status >= 300 && exchange.status <= 399 && exchange.locations > 1) {
+      exchange.error = failure_text(exchange.request, "a redirect with more than one Location header");
+      return 0;
+    }
     if (exchange.status >= 300 && exchange.status <= 399 && !exchange.location.empty()) {
       if (const auto target = foreign_target(exchange)) {
         exchange.error = failure_text(exchange.request, "redirected to another server: " + *target);
@@ -257,6 +266,9 @@ std::expected<long, std::string> HttpSession::perform(const DavRequest& request,
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   if (const char* proxy = upper_case_http_proxy(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, proxy);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A proxy's answer to CONNECT is not the server's: its status, ETag or Location judged as
+  // the server's would make a tunnel refused read as a redirect, or a write as done.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // A WebDAV server speaks HTTP; a server address or a redirect naming another scheme
   // (file:, ftp:, ...) must not turn a PUT into a write somewhere else.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

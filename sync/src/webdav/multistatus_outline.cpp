@@ -129,7 +129,21 @@ struct Outliner {
     return role;
   }
 
+  // Inside an element whose text the patterns read: markup there (a CDATA section, an element)
+  // they would read as part of the value, or miss the element for it.
+  bool in_value() const {
+    if (open.empty()) return false;
+    const Role role = open.back();
+    return role == Role::Href || role == Role::Etag || role == Role::ContentLength || role == Role::Collection;
+  }
+
+  void refuse_in_value(std::string_view what) {
+    refuse("the answer could not be read: " + std::string(what) +
+           " inside an href, getetag, getcontentlength or collection element");
+  }
+
   void started(std::string_view name) {
+    if (in_value()) refuse_in_value("an element");
     if (open.size() == kNestingLimit) {
       refuse("the answer could not be read: elements nested deeper than " + std::to_string(kNestingLimit) + " levels");
     }
@@ -162,6 +176,13 @@ void on_text(void* data, const XML_Char* text, int length) {
   outliner(data).text(std::string_view(text, static_cast<std::size_t>(length)));
 }
 void on_comment(void* data, const XML_Char*) { outliner(data).refuse("the answer could not be read: a comment"); }
+void on_cdata(void* data) {
+  if (outliner(data).in_value()) outliner(data).refuse_in_value("a CDATA section");
+}
+// The patterns would read its text as markup wherever it stands.
+void on_instruction(void* data, const XML_Char*, const XML_Char*) {
+  outliner(data).refuse("the answer could not be read: a processing instruction");
+}
 void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
   outliner(data).refuse("the answer could not be read: a document type declaration");
 }
@@ -205,6 +226,8 @@ std::expected<std::vector<ResponseOutline>, std::string> outline_multistatus(std
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_text);
   XML_SetCommentHandler(parser.get(), on_comment);
+  XML_SetStartCdataSectionHandler(parser.get(), on_cdata);
+  XML_SetProcessingInstructionHandler(parser.get(), on_instruction);
   XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
   XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
   // Expat takes at most INT_MAX bytes at a time; an answer is read whole in one piece below that.

@@ -31,11 +31,13 @@ struct ResponseOutline {
 
 // The response children of the answer's multistatus element, in document order. The whole
 // text must be well-formed XML; a document type declaration (through which an entity could
-// stand for a name), a comment (whose text the patterns would read as markup), a root that is
-// no multistatus, a multistatus child that is neither a response nor its description, or
-// elements nested deeper than 256 levels is an error, and so is a text cut short. Element names are matched by their part after any prefix,
-// in any ASCII case, as the patterns match them; namespaces are not resolved. Time and memory
-// are linear in the text's size.
+// stand for a name), a comment or processing instruction (whose text the patterns would read
+// as markup), a CDATA section or element inside an href, getetag, getcontentlength or
+// collection element (read as part of its value), a root that is no multistatus, a
+// multistatus child that is neither a response nor its description, or elements nested
+// deeper than 256 levels is an error, and so is a text cut short. Element names are matched
+// by their part after any prefix, in any ASCII case, as the patterns match them; namespaces
+// are not resolved. Time and memory are linear in the text's size.
 std::expected<std::vector<ResponseOutline>, std::string> outline_multistatus(std::string_view text);
 
 }  // namespace orvix::sync

@@ -118,13 +118,19 @@ std::string ascii_caseless(std::string_view name) {
   return out;
 }
 
+// An element name whose part after any prefix is `tag`, as the outline reads names: a prefix
+// is anything up to the name's last colon ("a-b:", "a.b:", "a:b:" are all legal XML), and a
+// name ends at a blank, "/" or ">".
+std::string element_name(std::string_view tag) { return "(?:[^\\s<>/]*:)?" + ascii_caseless(tag); }
+
 // The element's opening tag, any prefix and attributes, without flags: where a search of the
 // template may first succeed.
-std::string prop_opening(std::string_view tag) { return "<(?:\\w+:)?" + ascii_caseless(tag) + "\\b[^>]*>"; }
+std::string prop_opening(std::string_view tag) { return "<" + element_name(tag) + "\\b[^>]*>"; }
 
-// The property template with `tag` put in, without its flags.
+// The property template with `tag` put in, without its flags. XML allows blanks before the
+// closing tag's ">".
 std::string prop_template(std::string_view tag) {
-  return prop_opening(tag) + "(.*?)</(?:\\w+:)?" + ascii_caseless(tag) + ">";
+  return prop_opening(tag) + "(.*?)</" + element_name(tag) + "\\s*>";
 }
 
 Pattern prop_opening_regex(std::string_view tag) { return Pattern(prop_opening(tag)); }
@@ -163,11 +169,10 @@ struct Block {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Markup (a CDATA section) or blanks around the address would be read into a name, and the
-// entry, missing under its own name, would read as deleted.
+// Blanks around the address would be read into a name, and the entry, missing under its own
+// name, would read as deleted. (Markup inside an href the outline refuses.)
 bool is_plain_href(std::string_view text) {
-  return text.find('<') == std::string_view::npos &&
-         (text.empty() || (!is_xml_space(text.front()) && !is_xml_space(text.back())));
+  return text.empty() || (!is_xml_space(text.front()) && !is_xml_space(text.back()));
 }
 
 std::string_view span_text(std::string_view text, MatchSpan span) {
@@ -191,9 +196,11 @@ std::optional<int> status_code(std::string_view line) {
 bool reports(const PropstatOutline& propstat) { return !propstat.status || status_code(*propstat.status) == 200; }
 
 // Whether a block describes its resource: a status of its own outside 2xx says the server
-// could not, and a resource type reported only under a propstat whose status is not 200 says
-// nothing of whether it is a file or a folder. Either, read as a file, would turn a folder
-// here into a conflict copy and plan the folder's deletion there.
+// could not, a block without a propstat that reports values (only a status of its own, or
+// only properties under a 403) says nothing of its resource, and a resource type reported
+// only under a propstat whose status is not 200 says nothing of whether it is a file or a
+// folder. Any of them, read as a file, would turn a folder here into a conflict copy and
+// plan the folder's deletion there.
 std::expected<void, std::string> check_described(const ResponseOutline& block) {
   if (block.status) {
     const auto code = status_code(*block.status);
@@ -204,6 +211,9 @@ std::expected<void, std::string> check_described(const ResponseOutline& block) {
   const auto typed_with_200 = [](const PropstatOutline& p) { return p.has_resource_type && reports(p); };
   if (std::ranges::any_of(block.propstats, typed) && std::ranges::none_of(block.propstats, typed_with_200)) {
     return std::unexpected(std::string("a response block whose resource type comes only with a status other than 200"));
+  }
+  if (std::ranges::none_of(block.propstats, reports)) {
+    return std::unexpected(std::string("a response block that does not describe its resource"));
   }
   return {};
 }
@@ -259,8 +269,12 @@ std::expected<Block, std::string> read_block(std::string_view text, const Respon
   if (auto described = check_described(outline); !described) return std::unexpected(described.error());
   const auto name = member_name(*names, base_segments, folder);
   if (!name) return std::unexpected(name.error());
-  const auto collection = init_collection_regex().search(reported(text, outline, &PropstatOutline::collection));
+  const std::string_view marker = reported(text, outline, &PropstatOutline::collection);
+  const auto collection = init_collection_regex().search(marker);
   if (!collection) return std::unexpected(collection.error());
+  // A collection element the pattern does not take for one (text inside it, an attribute
+  // holding ">"): read as a file, the folder would count as deleted.
+  if (!marker.empty() && !*collection) return std::unexpected(std::string("a collection element that cannot be read"));
   const bool is_dir = collection->has_value();
   if (!*name) {
     // A folder replaced by a file since its parent was listed, or a base folder that is a file:
@@ -282,13 +296,29 @@ std::expected<Block, std::string> read_block(std::string_view text, const Respon
                false};
 }
 
+// The answer's response blocks. A login page or a proxy's error page holds none, and is no
+// answer about an empty folder.
+std::expected<std::vector<ResponseOutline>, std::string> answer_blocks(std::string_view text) {
+  auto blocks = outline_multistatus(text);
+  if (blocks && blocks->empty()) return std::unexpected(std::string("no multistatus"));
+  return blocks;
+}
+
+// A PROPFIND of the path (its relative path) to the given depth, within the listing's time limit.
+std::expected<DavResponse, std::string> propfind(WebDavClient& client, std::string_view path, std::string_view depth) {
+  DavRequest request = dav_request(client, "PROPFIND", dav_url_for_path(client, path));
+  request.add_header("Depth", depth);
+  request.add_header("Content-Type", "application/xml");
+  request.answer_limit = client.listing_limit;
+  return dav_send(client, request);
+}
+
 }  // namespace
 
 Pattern prop_regex(std::string_view tag) { return Pattern("(?s)" + prop_template(tag)); }
 
 const Pattern& init_response_regex() {
-  static const Pattern pattern("(?s)<(?:\\w+:)?" + ascii_caseless("response") + "\\b.*?</(?:\\w+:)?" +
-                               ascii_caseless("response") + ">");
+  static const Pattern pattern("(?s)<" + element_name("response") + "\\b.*?</" + element_name("response") + "\\s*>");
   return pattern;
 }
 
@@ -296,8 +326,8 @@ const Pattern& init_response_regex() {
 // with a closing tag and nothing but blanks inside. The attributes hold no "<" (XML allows
 // none there), so a search from each "<collection" reads at most up to the next tag.
 const Pattern& init_collection_regex() {
-  static const Pattern pattern("<(?:\\w+:)?" + ascii_caseless("collection") + "(?:\\s[^<>]*)?(?:/>|>\\s*</(?:\\w+:)?" +
-                               ascii_caseless("collection") + "\\s*>)");
+  static const Pattern pattern("<" + element_name("collection") + "(?:\\s[^<>]*)?(?:/>|>\\s*</" +
+                               element_name("collection") + "\\s*>)");
   return pattern;
 }
 
@@ -320,10 +350,8 @@ std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::strin
                                                                      std::span<const std::string> base_segments,
                                                                      std::string_view folder) {
   const std::string text = base::replace_invalid_utf8(body);
-  const auto blocks = outline_multistatus(text);
+  const auto blocks = answer_blocks(text);
   if (!blocks) return std::unexpected(blocks.error());
-  // A login page or a proxy's error page is no listing of an empty folder.
-  if (blocks->empty()) return std::unexpected(std::string("no multistatus"));
   std::vector<RemoteEntry> entries;
   std::map<std::string, bool> is_dir;  // by path, of the entries so far
   bool folder_itself = false;
@@ -344,12 +372,35 @@ std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::strin
   return entries;
 }
 
+std::expected<RemoteEntry, std::string> read_file_answer(std::string_view body,
+                                                         std::span<const std::string> base_segments,
+                                                         std::string_view path) {
+  const std::string text = base::replace_invalid_utf8(body);
+  const auto blocks = answer_blocks(text);
+  if (!blocks) return std::unexpected(blocks.error());
+  if (blocks->size() > 1) return std::unexpected(std::string("the answer could not be read: more than one response block"));
+  const auto slash = path.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+  const auto block = read_block(text, blocks->front(), base_segments, folder);
+  if (!block) return std::unexpected("the answer could not be read: " + block.error());
+  if (!block->entry || block->entry->path != path) {
+    return std::unexpected(std::string("the answer could not be read: a response block for another resource"));
+  }
+  return std::move(*block->entry);
+}
+
+std::expected<RemoteEntry, std::string> stat_remote_file(WebDavClient& client, const std::string& path) {
+  auto response = propfind(client, path, "0");
+  if (!response) return std::unexpected(response.error());
+  const std::string failure = "PROPFIND " + path + ": " + std::to_string(response->status);
+  if (response->status > 299) return std::unexpected(failure);
+  auto entry = read_file_answer(response->body, client.base_segments, path);
+  if (!entry) return std::unexpected(failure + " (" + entry.error() + ")");
+  return entry;
+}
+
 std::expected<std::vector<RemoteEntry>, std::string> list_folder(WebDavClient& client, const std::string& folder) {
-  DavRequest request = dav_request(client, "PROPFIND", dav_url_for_path(client, folder));
-  request.add_header("Depth", "1");
-  request.add_header("Content-Type", "application/xml");
-  request.answer_limit = client.listing_limit;
-  auto response = dav_send(client, request);
+  auto response = propfind(client, folder, "1");
   if (!response) return std::unexpected(response.error());
   const auto failure = [&](std::string_view why) {
     return std::unexpected("PROPFIND " + folder + ": " + std::to_string(response->status) + std::string(why));

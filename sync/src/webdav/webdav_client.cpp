@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "sync/src/webdav/etag.hpp"
+#include "sync/src/webdav/remote_listing.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -100,7 +101,9 @@ std::string failure_of(std::string_view method, std::string_view path) {
 std::expected<std::optional<std::string>, std::string> current_etag(WebDavClient& client, std::string_view path) {
   DrainSink sink({200});
   std::string etag;
-  auto status = client.http.perform(dav_request(client, "HEAD", dav_url_for_path(client, path)), nullptr, sink, &etag);
+  DavRequest request = dav_request(client, "HEAD", dav_url_for_path(client, path));
+  request.answer_limit = client.listing_limit;
+  auto status = client.http.perform(request, nullptr, sink, &etag);
   if (!status) return std::unexpected(status.error());
   if (*status == 404) return std::nullopt;
   if (*status != 200) return std::unexpected(failure_of("HEAD", path) + std::to_string(*status));
@@ -111,6 +114,20 @@ std::expected<std::optional<std::string>, std::string> current_etag(WebDavClient
 std::string head_etag(WebDavClient& client, std::string_view path) {
   const auto etag = current_etag(client, path);
   return etag && *etag ? std::move(**etag) : std::string();
+}
+
+// The kept ETag the server reports for the file now: the HEAD's, or where the HEAD tells none,
+// the listing's own property, through a PROPFIND of depth 0. None when the file is gone or
+// is a folder now. A file the server tells no tag of is an error: the tag kept from the
+// listing would never match an empty one, and every pass would fail as if the file changed.
+std::expected<std::optional<std::string>, std::string> reported_etag(WebDavClient& client, std::string_view path) {
+  auto now = current_etag(client, path);
+  if (!now || !*now || !(*now)->empty()) return now;
+  const auto listed = stat_remote_file(client, std::string(path));
+  if (!listed) return std::unexpected(listed.error());
+  if (listed->is_dir) return std::nullopt;
+  if (listed->etag.empty()) return std::unexpected("the server tells no ETag of " + std::string(path));
+  return listed->etag;
 }
 
 }  // namespace
@@ -196,7 +213,7 @@ std::expected<Precondition, std::string> tag_guard(WebDavClient& client, std::st
                                                    std::string_view kept) {
   if (kept.empty()) return Precondition{};
   if (is_weak_etag(kept)) {
-    const auto now = current_etag(client, path);
+    const auto now = reported_etag(client, path);
     if (!now) return std::unexpected(now.error());
     if (!*now || !same_etag(**now, kept)) return std::unexpected(std::string(kServerChanged));
     return Precondition{};
