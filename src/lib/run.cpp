@@ -100,7 +100,7 @@ void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRun
           std::vector<std::string>{"--minimized"}))
       .service(std::make_unique<platform::Opener>());
   builder.manage<AppState>().manage<DeepLinkState>().manage<CommandRuntime>(runtime);
-  builder.on_command(invoke_handler).setup(setup).on_window_event(on_main_window_event);
+  builder.on_command(invoke_handler).on_window_event(on_main_window_event);
   // A session that ends the program asks it with SIGTERM: it leaves as after "Quit".
   builder.exit_on_signal(SIGTERM);
 }
