@@ -50,6 +50,8 @@ struct WindowRecord {
 // x11_display.cpp: whether the X server has refused a request about the window because
 // another client destroyed it.
 bool destroyed_from_outside(GtkWindow* window);
+// Drops what was heard about the window as it leaves the display: its id may come back later.
+void forget_destroyed_from_outside(GtkWindow* window);
 
 struct Application::Impl {
   Impl(Application& application, GeneratedConfig app_config);

@@ -240,6 +240,11 @@ GtkWindow* make_window(const WindowConfig& config, WebKitWebView* view) {
 void connect_signals(WindowRecord* r) {
   g_signal_connect(r->window, "delete-event", G_CALLBACK(on_delete), r);
   g_signal_connect(r->window, "configure-event", G_CALLBACK(on_configure), r);
+  // Before GTK's own handler, while the window still has its id on the display.
+  g_signal_connect(r->window, "unrealize", G_CALLBACK(+[](GtkWidget* window, gpointer) {
+                     forget_destroyed_from_outside(GTK_WINDOW(window));
+                   }),
+                   r);
   g_signal_connect(r->window, "destroy", G_CALLBACK(on_destroy), r);
   g_signal_connect(r->view, "load-changed", G_CALLBACK(on_load_changed), r);
   g_signal_connect(r->view, "decide-policy", G_CALLBACK(on_decide_policy), r);
