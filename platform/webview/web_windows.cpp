@@ -259,6 +259,11 @@ void connect_signals(WindowRecord* r) {
 
 }  // namespace
 
+void load_url(WindowRecord& record, const WebViewUrl& url) {
+  const std::string address = url.kind == WebViewUrl::Kind::Local ? local_url(url.value) : url.value;
+  webkit_web_view_load_uri(record.view, address.c_str());
+}
+
 std::expected<Window, std::string> Application::Impl::build_window(WindowConfig config_in) {
   if (config_in.label.empty()) return std::unexpected("a window needs a label");
   if (find(config_in.label)) {
@@ -291,8 +296,7 @@ std::expected<Window, std::string> Application::Impl::build_window(WindowConfig 
     r->awaiting_create = true;
     r->show_when_ready = config_in.visible;
   } else {
-    const std::string url = r->serves_local ? local_url(config_in.url.value) : config_in.url.value;
-    webkit_web_view_load_uri(r->view, url.c_str());
+    load_url(*r, config_in.url);
     if (config_in.visible) gtk_widget_show(GTK_WIDGET(r->window));
   }
   return window;
