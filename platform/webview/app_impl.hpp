@@ -47,9 +47,14 @@ struct WindowRecord {
   std::string local_navigation;
 };
 
+// web_windows.cpp: the window's view loads the URL, a local page at its own address.
+void load_url(WindowRecord& record, const WebViewUrl& url);
+
 // x11_display.cpp: whether the X server has refused a request about the window because
 // another client destroyed it.
 bool destroyed_from_outside(GtkWindow* window);
+// Drops what was heard about the window as it leaves the display: its id may come back later.
+void forget_destroyed_from_outside(GtkWindow* window);
 
 struct Application::Impl {
   Impl(Application& application, GeneratedConfig app_config);

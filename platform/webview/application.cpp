@@ -133,6 +133,10 @@ bool Application::post(std::move_only_function<void()> task) {
   return impl_->gui->post(std::move(task));
 }
 
+bool Application::post_after(std::chrono::milliseconds delay, std::move_only_function<void()> task) {
+  return impl_->gui->post_after(delay, std::move(task));
+}
+
 bool Application::run_on_gui_thread(std::move_only_function<void()> task) {
   return impl_->gui->run_and_wait(std::move(task));
 }

@@ -2,6 +2,7 @@
 // loop on the GUI thread (the thread that builds and runs it).
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ class Application {
 
   // Runs the task on the GUI thread later; false when the event loop has ended.
   bool post(std::move_only_function<void()> task);
+  // The same once the delay has passed; the wait takes nothing of the GUI thread's time.
+  bool post_after(std::chrono::milliseconds delay, std::move_only_function<void()> task);
   // Runs the task on the GUI thread and waits for it (at once when called there); false when
   // it could not run because the event loop has ended.
   bool run_on_gui_thread(std::move_only_function<void()> task);

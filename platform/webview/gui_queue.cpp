@@ -51,6 +51,26 @@ bool GuiQueue::post(std::move_only_function<void()> task) {
   return true;
 }
 
+bool GuiQueue::post_after(std::chrono::milliseconds delay, std::move_only_function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+  }
+  struct Due {
+    std::shared_ptr<GuiQueue> queue;
+    std::move_only_function<void()> task;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        auto* due = static_cast<Due*>(data);
+        due->queue->post(std::move(due->task));
+        return G_SOURCE_REMOVE;
+      },
+      new Due{shared_from_this(), std::move(task)}, [](gpointer data) { delete static_cast<Due*>(data); });
+  return true;
+}
+
 bool GuiQueue::run_and_wait(std::move_only_function<void()> task) {
   if (is_gui_thread()) {
     task();

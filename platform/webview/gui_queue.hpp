@@ -1,6 +1,7 @@
 // Closures for the GUI thread, posted from any thread and run by its event loop in order.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,6 +18,9 @@ class GuiQueue : public std::enable_shared_from_this<GuiQueue> {
   bool is_gui_thread() const { return std::this_thread::get_id() == gui_thread_; }
   // False once the queue is closed; the task is then dropped on the calling thread.
   bool post(std::move_only_function<void()> task);
+  // Posts the task once the delay has passed, by a timer of the GUI thread's loop; false when
+  // the queue is closed. A task that comes due after the close is dropped as post drops it.
+  bool post_after(std::chrono::milliseconds delay, std::move_only_function<void()> task);
   // Runs the task on the GUI thread and waits for it; at once when called there.
   bool run_and_wait(std::move_only_function<void()> task);
   // GUI thread: runs nothing more of what is queued; close() drops it.

@@ -240,6 +240,11 @@ GtkWindow* make_window(const WindowConfig& config, WebKitWebView* view) {
 void connect_signals(WindowRecord* r) {
   g_signal_connect(r->window, "delete-event", G_CALLBACK(on_delete), r);
   g_signal_connect(r->window, "configure-event", G_CALLBACK(on_configure), r);
+  // Before GTK's own handler, while the window still has its id on the display.
+  g_signal_connect(r->window, "unrealize", G_CALLBACK(+[](GtkWidget* window, gpointer) {
+                     forget_destroyed_from_outside(GTK_WINDOW(window));
+                   }),
+                   r);
   g_signal_connect(r->window, "destroy", G_CALLBACK(on_destroy), r);
   g_signal_connect(r->view, "load-changed", G_CALLBACK(on_load_changed), r);
   g_signal_connect(r->view, "decide-policy", G_CALLBACK(on_decide_policy), r);
@@ -253,6 +258,11 @@ void connect_signals(WindowRecord* r) {
 }
 
 }  // namespace
+
+void load_url(WindowRecord& record, const WebViewUrl& url) {
+  const std::string address = url.kind == WebViewUrl::Kind::Local ? local_url(url.value) : url.value;
+  webkit_web_view_load_uri(record.view, address.c_str());
+}
 
 std::expected<Window, std::string> Application::Impl::build_window(WindowConfig config_in) {
   if (config_in.label.empty()) return std::unexpected("a window needs a label");
@@ -286,8 +296,7 @@ std::expected<Window, std::string> Application::Impl::build_window(WindowConfig 
     r->awaiting_create = true;
     r->show_when_ready = config_in.visible;
   } else {
-    const std::string url = r->serves_local ? local_url(config_in.url.value) : config_in.url.value;
-    webkit_web_view_load_uri(r->view, url.c_str());
+    load_url(*r, config_in.url);
     if (config_in.visible) gtk_widget_show(GTK_WIDGET(r->window));
   }
   return window;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/webview/app_impl.hpp"
-#include "platform/webview/local_origin.hpp"
 
 namespace orvix::platform {
 namespace {
@@ -70,8 +69,7 @@ std::expected<void, std::string> Window::load(const WebViewUrl& url) const {
       loaded = std::unexpected("window " + label_ + " does not show local pages");
       return;
     }
-    const std::string address = url.kind == WebViewUrl::Kind::Local ? local_url(url.value) : url.value;
-    webkit_web_view_load_uri(r.view, address.c_str());
+    load_url(r, url);
   });
   if (!found) return found;
   return loaded;

@@ -2,6 +2,7 @@
 // (xdotool windowclose), or the X server may close the program's connection (xkill): either
 // ends the program in order, as a closed window does, instead of at once.
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/tray/shared_library.hpp"
@@ -23,8 +24,8 @@ using IoErrorExitHandler = void (*)(Display*, void*);
 // GDK's own handler, which ends the process: every other error still goes to it.
 ErrorHandler gdk_error_handler = nullptr;
 
-// The windows of this program that the X server no longer knows. Kept for the life of the
-// process: the id of a destroyed window is not handed out again while others are left.
+// The windows of this program that the X server no longer knows, until they leave the
+// display: the server may hand a freed id out again, to a window made later.
 std::mutex gone_mutex;
 std::set<XID> gone_windows;
 
@@ -50,13 +51,26 @@ void on_display_lost(Display*, void* data) {
   app->gui->post([app] { app->lose_display(); });
 }
 
+std::optional<XID> x11_id(GtkWindow* window) {
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!shown || !GDK_IS_X11_WINDOW(shown)) return std::nullopt;
+  return gdk_x11_window_get_xid(shown);
+}
+
 }  // namespace
 
 bool destroyed_from_outside(GtkWindow* window) {
-  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
-  if (!shown || !GDK_IS_X11_WINDOW(shown)) return false;
+  const auto id = x11_id(window);
+  if (!id) return false;
   std::lock_guard lock(gone_mutex);
-  return gone_windows.contains(gdk_x11_window_get_xid(shown));
+  return gone_windows.contains(*id);
+}
+
+void forget_destroyed_from_outside(GtkWindow* window) {
+  const auto id = x11_id(window);
+  if (!id) return;
+  std::lock_guard lock(gone_mutex);
+  gone_windows.erase(*id);
 }
 
 void Application::Impl::watch_display() {

@@ -71,18 +71,17 @@ std::expected<void, std::string> register_url_scheme(std::string_view product_na
   const std::string mime = "x-scheme-handler/" + std::string(scheme);
 
   const std::filesystem::path entry = folder / file_name;
-  {
-    // One entry serves every scheme: a registration at start and one asked for by a page may
-    // meet, and neither may lose what the other adds.
-    static std::mutex entry_mutex;
-    std::lock_guard lock(entry_mutex);
-    const auto old_text = base::read_file(entry, base::kSettingsFileLimit);
-    const auto text = updated_entry(old_text ? std::optional(*old_text) : std::nullopt,
-                                    product_name.empty() ? file_name : product_name, exec, mime);
-    if (text) {
-      auto written = base::write_file_atomically(entry, *text, base::FileAccess::Default);
-      if (!written) return std::unexpected(written.error());
-    }
+  // One entry serves every scheme, and xdg-mime rewrites mimeapps.list through one fixed
+  // temporary name: a registration at start and one asked for by a page may meet, so the
+  // entry and both tools run under one lock, or one of them loses what the other adds.
+  static std::mutex registration_mutex;
+  std::lock_guard lock(registration_mutex);
+  const auto old_text = base::read_file(entry, base::kSettingsFileLimit);
+  const auto text = updated_entry(old_text ? std::optional(*old_text) : std::nullopt,
+                                  product_name.empty() ? file_name : product_name, exec, mime);
+  if (text) {
+    auto written = base::write_file_atomically(entry, *text, base::FileAccess::Default);
+    if (!written) return std::unexpected(written.error());
   }
   if (auto ran = platform::run_desktop_tool("update-desktop-database", {folder.string()}); !ran) {
     return ran;

@@ -263,6 +263,13 @@ PublicStateAnswer sync_disconnect(Application& app, platform::AsyncRuntime& runt
   return build_public_state(app);
 }
 
+bool wait_for_pending_forgets(Application& app, std::chrono::milliseconds limit) {
+  auto* drive = app.state<DriveSync>();
+  if (!drive) return true;
+  std::unique_lock lock(drive->forget_mutex);
+  return drive->forgotten.wait_for(lock, limit, [&] { return drive->forgets_pending == 0; });
+}
+
 std::expected<std::vector<sync::ActivityEntry>, std::string> sync_get_activity(Application& app,
                                                                                std::optional<std::uint64_t> limit) {
   auto config = current_sync_config(app);

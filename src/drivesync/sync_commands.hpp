@@ -3,6 +3,7 @@
 // the held configuration and its file, the generation, the pass request and wake-ups.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -61,6 +62,9 @@ std::expected<void, std::string> sync_now(platform::Application& app);
 void sync_open_folder(platform::Application& app);
 // The password is forgotten on the runtime's blocking pool.
 PublicStateAnswer sync_disconnect(platform::Application& app, platform::AsyncRuntime& runtime);
+// Waits at most the limit for the passwords Stop syncing left to forget; false when some are
+// still pending then (a locked keyring may prompt, and no one answers).
+bool wait_for_pending_forgets(platform::Application& app, std::chrono::milliseconds limit);
 // Newest first; at most `limit` entries when one is given.
 std::expected<std::vector<sync::ActivityEntry>, std::string> sync_get_activity(
     platform::Application& app, std::optional<std::uint64_t> limit);

@@ -1,6 +1,11 @@
 #include "src/lib/main_window.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "platform/services/key_value_store.hpp"
 #include "platform/webview/local_origin.hpp"
@@ -28,6 +33,22 @@ std::optional<base::Url> stored_server(platform::Application& app) {
   auto server = base::parse_url(*settings.serverUrl);
   if (!server) return std::nullopt;
   return *server;
+}
+
+// The main frame's refused commits since a page of its own last came other than by the
+// reload, on the GUI thread: a page that leaves on every load would otherwise be reloaded
+// at network speed.
+struct RefusedCommits {
+  int in_a_row = 0;
+  bool reloading = false;        // the next commit is the reload's
+  std::uint64_t generation = 0;  // a reload scheduled before a later commit is void
+};
+
+// At once the first time, then 1 s, 2 s, 4 s and so on up to a minute.
+std::chrono::milliseconds reload_delay(int refused_before) {
+  if (refused_before == 0) return {};
+  const std::chrono::seconds doubled(std::int64_t{1} << std::min(refused_before - 1, 6));
+  return std::min<std::chrono::milliseconds>(doubled, std::chrono::minutes(1));
 }
 
 }  // namespace
@@ -65,9 +86,20 @@ std::expected<platform::Window, std::string> create_main_window(
   // The navigation rule lets a frame's own addresses through, and the web view cannot tell
   // the main frame from a frame there: once the main frame has gone to one, the window shows
   // its first page again, after the web view's signal.
-  main.on_commit = [start = main.url](const platform::Window& window, const std::string& url) {
-    if (is_page_address(url)) return;
-    window.application().post([window, start] { (void)window.load(start); });
+  main.on_commit = [start = main.url, refused = std::make_shared<RefusedCommits>()](
+                       const platform::Window& window, const std::string& url) {
+    const bool reloaded = std::exchange(refused->reloading, false);
+    if (is_page_address(url)) {
+      if (!reloaded) *refused = {.generation = refused->generation + 1};
+      return;
+    }
+    const auto delay = reload_delay(refused->in_a_row++);
+    window.application().post_after(
+        delay, [window, start, refused, generation = ++refused->generation] {
+          if (refused->generation != generation) return;
+          refused->reloading = true;
+          (void)window.load(start);
+        });
   };
   return app.create_window(std::move(main));
 }

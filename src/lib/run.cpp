@@ -15,6 +15,7 @@
 #include "platform/services/single_instance.hpp"
 #include "platform/services/url_schemes.hpp"
 #include "platform/services/window_geometry.hpp"
+#include "src/drivesync/sync_commands.hpp"
 #include "src/lib/close_to_tray.hpp"
 #include "src/lib/configuration_thread.hpp"
 #include "src/lib/invoke_handler.hpp"
@@ -46,6 +47,11 @@ namespace {
     end_process(EXIT_FAILURE);
   }
   const auto code = (*app)->run();
+  // Stop syncing may have left its password removal queued: it gets a moment to finish, not
+  // forever, since a locked keyring may prompt.
+  if (!wait_for_pending_forgets(**app, std::chrono::seconds(2))) {
+    std::fputs("Stop syncing: the password is still in the secret service\n", stderr);
+  }
   if (!code) {
     std::fprintf(stderr, "Failed to setup app: %s\n", code.error().c_str());
     end_process(EXIT_FAILURE);
@@ -63,10 +69,11 @@ void run(platform::SetupHook setup_hook) {
   run_application(std::move(setup_hook));
 }
 
-// After the event loop the exit notices are done and nothing else is waited for: a task still
-// queued or running (a sync pass, a resolution waiting for one, a probe) is cut off. That is
-// safe, as the sync writes its files atomically and saves its journal as it goes; waiting
-// would leave frozen windows on the screen until a pass ends.
+// After the event loop the exit notices are done and nothing else is waited for (the run
+// routine has given a password removal its moment before): a task still queued or running
+// (a sync pass, a resolution waiting for one, a probe) is cut off. That is safe, as the sync
+// writes its files atomically and saves its journal as it goes; waiting would leave frozen
+// windows on the screen until a pass ends.
 void end_process(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
@@ -93,7 +100,7 @@ void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRun
           std::vector<std::string>{"--minimized"}))
       .service(std::make_unique<platform::Opener>());
   builder.manage<AppState>().manage<DeepLinkState>().manage<CommandRuntime>(runtime);
-  builder.on_command(invoke_handler).setup(setup).on_window_event(on_main_window_event);
+  builder.on_command(invoke_handler).on_window_event(on_main_window_event);
   // A session that ends the program asks it with SIGTERM: it leaves as after "Quit".
   builder.exit_on_signal(SIGTERM);
 }

@@ -24,7 +24,8 @@ namespace orvix::shell {
 [[noreturn]] void end_process(int code);
 
 // Everything of run before the configuration is built: the seven services in their order,
-// the shared states and the handlers. The runtime must outlive the application.
+// the shared states and the handlers, all but the setup hook, which the caller sets. The
+// runtime must outlive the application.
 void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRuntime& runtime,
                        const std::vector<std::string>& command_line);
 

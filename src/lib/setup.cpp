@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +16,7 @@
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/sync_worker.hpp"
 #include "src/lib/main_window.hpp"
+#include "src/lib/shared_states.hpp"
 #include "src/lib/tray.hpp"
 #include "sync/src/records/sync_config.hpp"
 
@@ -93,16 +92,15 @@ void register_each(const std::string& product_name, const std::vector<std::strin
 }
 
 // The program becomes the handler of each of its schemes; the first failure ends the
-// registration, not the start. On a thread of its own: the desktop's tools that it runs and
-// waits for may take their time, or never end, and the start goes on meanwhile.
+// registration, not the start. On the runtime's blocking pool: the desktop's tools that it
+// runs and waits for may take their time, or never end, and the start goes on meanwhile.
 void register_schemes(platform::Application& app) {
   const platform::GeneratedConfig& config = app.config();
   if (config.url_scheme.schemes.empty()) return;
-  try {
-    std::thread(register_each, config.identity.product_name, config.url_scheme.schemes).detach();
-  } catch (const std::system_error& error) {
-    std::fprintf(stderr, "deep link registration failed: %s\n", error.code().message().c_str());
-  }
+  app.state<CommandRuntime>()->runtime.post_blocking(
+      [product_name = config.identity.product_name, schemes = config.url_scheme.schemes] {
+        register_each(product_name, schemes);
+      });
 }
 
 void listen_for_links(platform::Application& app) {

@@ -468,6 +468,25 @@ TEST_F(DriveSyncRig, PauseTheOptionsAndStopSyncingNeverWaitForALockedKeyring) {
       false);
 }
 
+// At the end the program waits for the password removal that Stop syncing queued, but only
+// for a while: a service that does not answer keeps it no longer than the limit.
+TEST_F(DriveSyncRig, TheEndWaitsBrieflyForThePasswordRemoval) {
+  testing::PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.ready());
+  run(
+      [&](Application& app) {
+        ASSERT_TRUE(set_config(app, account_request()));
+        ASSERT_TRUE(sync::lookup_sync_password(config_.server_url, config_.email));
+        keyring.hold();
+        ASSERT_TRUE(on_gui(app, [&] { return sync_disconnect(app, runtime_); }));
+        EXPECT_FALSE(wait_for_pending_forgets(app, std::chrono::milliseconds(200)));
+        keyring.release();
+        EXPECT_TRUE(wait_for_pending_forgets(app, std::chrono::minutes(1)));
+        EXPECT_FALSE(sync::lookup_sync_password(config_.server_url, config_.email));
+      },
+      false);
+}
+
 // The ten commands through the real bridge and dispatch: argument errors before the body,
 // and the bodies' answers without a configuration.
 TEST_F(DriveSyncRig, TheCommandsThroughTheBridge) {

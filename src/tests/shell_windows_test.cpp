@@ -277,6 +277,24 @@ TEST(ShellWindows, TheMainWindowComesBackToTheServerFromABlankOrABlobPage) {
                                                        {{"visit", 3}, {"at", start}}}));
 }
 
+// A page that leaves for about:blank on every load is brought back at once the first time,
+// then after ever longer waits: in five seconds it loads a handful of times, not at network
+// speed.
+TEST(ShellWindows, APageThatAlwaysLeavesIsNotReloadedAtNetworkSpeed) {
+  ServerShell shell;
+  shell.server.page("/", with_report(shell.server, R"(
+    const visit = Number(sessionStorage.getItem('visit') || 0) + 1;
+    sessionStorage.setItem('visit', String(visit));
+    report({visit}).then(() => { location.href = 'about:blank'; });)"));
+  shell.real_setup([](Application& app) {
+    app.post_after(std::chrono::seconds(5), [&app] { app.exit(0); });
+  });
+  ASSERT_TRUE(testing::run(shell.builder));
+  // At 0 s, at once, then about 1 s and 3 s later; a slow machine may see fewer.
+  EXPECT_GE(shell.server.reports().size(), 2u);
+  EXPECT_LE(shell.server.reports().size(), 5u);
+}
+
 // Each download in a frame of its own: a second download in one frame would cancel the first.
 std::string download_page(const std::vector<std::string>& paths) {
   std::string page;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <thread>
+
 #include "platform/services/desktop_paths.hpp"
 #include "platform/tests/temp_home.hpp"
 #include "src/commands/shell_commands.hpp"
@@ -69,6 +71,26 @@ TEST(UrlSchemeHandler, ASecondSchemeJoinsTheFirstOnceAndTheFileIsThenLeftAlone) 
   EXPECT_EQ(h.entry_text(), both);
   EXPECT_EQ(std::filesystem::last_write_time(h.entry()), written) << "rewritten";
   EXPECT_TRUE(h.tools_ran()) << "both programs run on every call";
+}
+
+// xdg-mime rewrites mimeapps.list through one fixed temporary name: two registrations at once
+// must not lose either default.
+TEST(UrlSchemeHandler, TwoSchemesRegisteredAtOnceBothBecomeDefaults) {
+  for (int round = 0; round < 5; ++round) {
+    HandlerHome h;
+    std::expected<void, std::string> orvix, mailto;
+    {
+      std::jthread first([&] { orvix = register_url_scheme("Orvix Desktop", "orvix"); });
+      std::jthread second([&] { mailto = register_url_scheme("Orvix Desktop", "mailto"); });
+    }
+    ASSERT_TRUE(orvix) << orvix.error();
+    ASSERT_TRUE(mailto) << mailto.error();
+    const std::string defaults = h.defaults();
+    EXPECT_NE(defaults.find("x-scheme-handler/orvix=" + h.file_name), std::string::npos)
+        << "round " << round << ":\n" << defaults;
+    EXPECT_NE(defaults.find("x-scheme-handler/mailto=" + h.file_name), std::string::npos)
+        << "round " << round << ":\n" << defaults;
+  }
 }
 
 TEST(UrlSchemeHandler, AnExistingEntryKeepsEverythingButItsExecAndMimeType) {
