@@ -28,6 +28,12 @@ bool is_sendable_etag(std::string_view kept) {
   return std::ranges::none_of(kept, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
+std::string change_token(std::int64_t size, std::string_view last_modified) {
+  return "size " + std::to_string(size) + ", modified " + std::string(last_modified);
+}
+
+bool is_change_token(std::string_view kept) { return kept.starts_with("size "); }
+
 std::string if_match_value(std::string_view kept) { return "\"" + std::string(kept) + "\""; }
 
 }  // namespace orvix::sync
