@@ -27,8 +27,8 @@
 #include "bench/median.hpp"
 #include "platform/webview/application.hpp"
 #include "platform/webview/generated_config.hpp"
-#include "src/lib/invoke_handler.hpp"
-#include "src/lib/run.hpp"
+#include "src/shell/invoke_handler.hpp"
+#include "src/shell/run.hpp"
 
 extern char** environ;
 

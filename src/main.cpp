@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "src/lib/run.hpp"
+#include "src/shell/run.hpp"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <spawn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -33,6 +35,15 @@ std::expected<void, std::string> start_again(const std::filesystem::path& progra
   const int error = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) return std::unexpected(std::strerror(error));
   return {};
+}
+
+// After the event loop the exit notices are done and nothing else is waited for: a task still
+// queued or running (a sync pass, a resolution waiting for one, a probe) is cut off. That is
+// safe, as the sync writes its files atomically and saves its journal as it goes; waiting
+// would leave frozen windows on the screen until a pass ends.
+void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace orvix::platform

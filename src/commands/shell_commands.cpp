@@ -5,8 +5,8 @@
 
 #include "src/commands/settings.hpp"
 #include "src/commands/url_scheme_handler.hpp"
-#include "src/lib/sanitize_text.hpp"
-#include "src/lib/tray.hpp"
+#include "src/desktop/sanitize_text.hpp"
+#include "src/desktop/tray.hpp"
 
 namespace orvix::shell {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/webview/application.hpp"
 #include "platform/webview/command.hpp"
 #include "platform/webview/generated_config.hpp"
-#include "src/lib/shared_states.hpp"
+#include "src/state/shared_states.hpp"
 
 namespace orvix::shell {
 

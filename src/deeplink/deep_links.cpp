@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "src/deeplink/link_actions.hpp"
-#include "src/lib/main_window.hpp"
-#include "src/lib/shared_states.hpp"
+#include "src/desktop/main_window.hpp"
+#include "src/state/shared_states.hpp"
 
 namespace orvix::shell {
 

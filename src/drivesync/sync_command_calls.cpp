@@ -5,7 +5,7 @@
 #include "platform/webview/command_args.hpp"
 #include "src/drivesync/conflict_resolution.hpp"
 #include "src/drivesync/sync_commands.hpp"
-#include "src/lib/shared_states.hpp"
+#include "src/state/shared_states.hpp"
 
 namespace orvix::shell {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
-#include "src/lib/tray.hpp"
+#include "src/desktop/tray.hpp"
 #include "sync/src/records/metadata_files.hpp"
 
 namespace orvix::shell {

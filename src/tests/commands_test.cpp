@@ -10,7 +10,7 @@
 
 #include "platform/tests/notification_service.hpp"
 #include "src/deeplink/deep_links.hpp"
-#include "src/lib/shared_states.hpp"
+#include "src/state/shared_states.hpp"
 #include "src/tests/shell_fixture.hpp"
 #include "sync/tests/http_responder.hpp"
 

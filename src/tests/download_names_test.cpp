@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/tests/temp_folder.hpp"
-#include "src/lib/web_view_rules.hpp"
+#include "src/desktop/web_view_rules.hpp"
 
 namespace orvix::shell {
 namespace {

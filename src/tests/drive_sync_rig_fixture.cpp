@@ -2,8 +2,8 @@
 
 #include "platform/services/opener.hpp"
 #include "src/drivesync/sync_worker.hpp"
-#include "src/lib/invoke_handler.hpp"
-#include "src/lib/shared_states.hpp"
+#include "src/shell/invoke_handler.hpp"
+#include "src/state/shared_states.hpp"
 
 namespace orvix::shell {
 

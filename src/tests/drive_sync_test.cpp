@@ -12,7 +12,7 @@
 #include "src/drivesync/sync_commands.hpp"
 #include "src/drivesync/sync_status.hpp"
 #include "src/drivesync/sync_worker.hpp"
-#include "src/lib/run.hpp"
+#include "platform/webview/process.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 
 namespace orvix::shell {
@@ -64,7 +64,7 @@ TEST(ProcessEnd, TheStatusStandsWhileTheWorkerReadsAListing) {
           }
         }).detach();
         while (!reading) std::this_thread::yield();
-        end_process(3);
+        platform::end_process(3);
       },
       ::testing::ExitedWithCode(3), "");
 }

@@ -22,10 +22,10 @@
 #include "src/commands/server_address.hpp"
 #include "src/drivesync/conflict_resolution.hpp"
 #include "src/drivesync/drive_sync.hpp"
-#include "src/lib/run.hpp"
-#include "src/lib/shared_states.hpp"
-#include "src/lib/setup.hpp"
-#include "src/lib/tray.hpp"
+#include "src/shell/run.hpp"
+#include "src/state/shared_states.hpp"
+#include "src/shell/setup.hpp"
+#include "src/desktop/tray.hpp"
 #include "src/tests/desktop_session.hpp"
 #include "src/tests/link_server.hpp"
 #include "sync/tests/pass_fixture.hpp"
@@ -62,12 +62,12 @@ constexpr const char* kCall = "ORVIX_TEST_RESTART_CALL";
     return {};
   });
   auto app = builder.build(platform::build_generated_context(platform::embedded_asset_table()));
-  if (!app) shell::end_process(2);
+  if (!app) platform::end_process(2);
   const int code = (*app)->run().value_or(3);
   // A reply would have reached the page before what is asked of it now.
   std::fprintf(stderr, "the page heard: %s\n",
                testing::page_value(testing::web_view("stage"), "window.heard").dump().c_str());
-  shell::end_process(code);
+  platform::end_process(code);
 }
 
 // Once the pass sends its file, resolutions queue up behind it; then the program is ended as

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/lib/sanitize_text.hpp"
+#include "src/desktop/sanitize_text.hpp"
 
 namespace orvix::shell {
 namespace {

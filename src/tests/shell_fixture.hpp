@@ -13,7 +13,7 @@
 #include "platform/services/async_runtime.hpp"
 #include "platform/tests/web_view_rig.hpp"
 #include "platform/webview/generated_config.hpp"
-#include "src/lib/run.hpp"
+#include "src/shell/run.hpp"
 #include "src/tests/desktop_session.hpp"
 
 namespace orvix::shell {

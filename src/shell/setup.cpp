@@ -1,4 +1,4 @@
-#include "src/lib/setup.hpp"
+#include "src/shell/setup.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,9 +15,9 @@
 #include "src/deeplink/link_actions.hpp"
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/sync_worker.hpp"
-#include "src/lib/main_window.hpp"
-#include "src/lib/shared_states.hpp"
-#include "src/lib/tray.hpp"
+#include "src/desktop/main_window.hpp"
+#include "src/state/shared_states.hpp"
+#include "src/desktop/tray.hpp"
 #include "sync/src/records/sync_config.hpp"
 
 namespace orvix::shell {

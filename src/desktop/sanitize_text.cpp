@@ -1,4 +1,4 @@
-#include "src/lib/sanitize_text.hpp"
+#include "src/desktop/sanitize_text.hpp"
 
 #include "base/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "src/lib/tray.hpp"
+#include "src/desktop/tray.hpp"
 
 #include <array>
 #include <vector>
@@ -6,10 +6,10 @@
 #include "platform/tray/launcher_badge.hpp"
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/sync_commands.hpp"
-#include "src/lib/embedded_files.hpp"
-#include "src/lib/main_window.hpp"
-#include "src/lib/run.hpp"
-#include "src/lib/shared_states.hpp"
+#include "src/desktop/embedded_files.hpp"
+#include "src/desktop/main_window.hpp"
+#include "platform/webview/process.hpp"
+#include "src/state/shared_states.hpp"
 
 namespace orvix::shell {
 
@@ -41,7 +41,7 @@ void quit(platform::Application& app) {
   if (auto* state = app.state<AppState>()) state->quitting.exchange(true);
   // The loop is gone only while the process is already ending: end it now, without the
   // exit notices.
-  if (!app.exit(0)) end_process(0);
+  if (!app.exit(0)) platform::end_process(0);
 }
 
 }  // namespace

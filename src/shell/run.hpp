@@ -18,10 +18,6 @@ namespace orvix::shell {
 // The same with another setup routine in place of `setup` (one that builds on it).
 [[noreturn]] void run(platform::SetupHook setup_hook);
 
-// Ends the process with the status once its output is flushed, without waiting for tasks and
-// without destroying static objects: the drive-sync worker, which is never joined, may still
-// be in a pass that uses them.
-[[noreturn]] void end_process(int code);
 
 // Everything of run before the configuration is built: the seven services in their order,
 // the shared states and the handlers, all but the setup hook, which the caller sets. The

@@ -1,9 +1,9 @@
-#include "src/lib/close_to_tray.hpp"
+#include "src/shell/close_to_tray.hpp"
 
 #include "platform/services/key_value_store.hpp"
 #include "platform/webview/application.hpp"
 #include "src/commands/settings.hpp"
-#include "src/lib/shared_states.hpp"
+#include "src/state/shared_states.hpp"
 
 namespace orvix::shell {
 

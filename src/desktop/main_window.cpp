@@ -1,4 +1,4 @@
-#include "src/lib/main_window.hpp"
+#include "src/desktop/main_window.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include "platform/services/key_value_store.hpp"
 #include "platform/webview/local_origin.hpp"
 #include "src/commands/settings.hpp"
-#include "src/lib/embedded_files.hpp"
-#include "src/lib/web_view_rules.hpp"
+#include "src/desktop/embedded_files.hpp"
+#include "src/desktop/web_view_rules.hpp"
 
 namespace orvix::shell {
 

@@ -1,9 +1,9 @@
-#include "src/lib/second_instance.hpp"
+#include "src/shell/second_instance.hpp"
 
 #include "platform/services/url_schemes.hpp"
 #include "src/deeplink/deep_links.hpp"
 #include "src/deeplink/link_actions.hpp"
-#include "src/lib/main_window.hpp"
+#include "src/desktop/main_window.hpp"
 
 namespace orvix::shell {
 

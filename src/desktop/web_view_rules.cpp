@@ -1,4 +1,4 @@
-#include "src/lib/web_view_rules.hpp"
+#include "src/desktop/web_view_rules.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,7 @@
 #include "platform/webview/local_origin.hpp"
 #include "src/commands/settings.hpp"
 #include "src/deeplink/deep_links.hpp"
-#include "src/lib/sanitize_text.hpp"
+#include "src/desktop/sanitize_text.hpp"
 
 namespace orvix::shell {
 

@@ -1,4 +1,4 @@
-#include "src/lib/run.hpp"
+#include "src/shell/run.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -16,12 +16,12 @@
 #include "platform/services/url_schemes.hpp"
 #include "platform/services/window_geometry.hpp"
 #include "src/drivesync/sync_commands.hpp"
-#include "src/lib/close_to_tray.hpp"
-#include "src/lib/configuration_thread.hpp"
-#include "src/lib/invoke_handler.hpp"
-#include "src/lib/second_instance.hpp"
-#include "src/lib/setup.hpp"
-#include "src/lib/shared_states.hpp"
+#include "src/shell/close_to_tray.hpp"
+#include "src/shell/configuration_thread.hpp"
+#include "src/shell/invoke_handler.hpp"
+#include "src/shell/second_instance.hpp"
+#include "src/shell/setup.hpp"
+#include "src/state/shared_states.hpp"
 
 namespace orvix::shell {
 
@@ -35,7 +35,7 @@ namespace {
   builder.setup(std::move(setup_hook));
 
   auto config = build_configuration(platform::embedded_asset_table());
-  if (!config) end_process(config.error());
+  if (!config) platform::end_process(config.error());
 
   auto app = builder.build(std::move(*config));
   if (!app) {
@@ -44,7 +44,7 @@ namespace {
     } else {
       std::fprintf(stderr, "error while running Orvix Desktop: %s\n", app.error().message.c_str());
     }
-    end_process(EXIT_FAILURE);
+    platform::end_process(EXIT_FAILURE);
   }
   const auto code = (*app)->run();
   // Stop syncing may have left its password removal queued: it gets a moment to finish, not
@@ -54,9 +54,9 @@ namespace {
   }
   if (!code) {
     std::fprintf(stderr, "Failed to setup app: %s\n", code.error().c_str());
-    end_process(EXIT_FAILURE);
+    platform::end_process(EXIT_FAILURE);
   }
-  end_process(*code);
+  platform::end_process(*code);
 }
 
 }  // namespace
@@ -67,16 +67,6 @@ void run(platform::SetupHook setup_hook) {
   // First, while this is the only thread.
   base::drop_relative_user_folders();
   run_application(std::move(setup_hook));
-}
-
-// After the event loop the exit notices are done and nothing else is waited for (the run
-// routine has given a password removal its moment before): a task still queued or running
-// (a sync pass, a resolution waiting for one, a probe) is cut off. That is safe, as the sync
-// writes its files atomically and saves its journal as it goes; waiting would leave frozen
-// windows on the screen until a pass ends.
-void end_process(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
 }
 
 void configure_builder(platform::ApplicationBuilder& builder, platform::AsyncRuntime& runtime,

@@ -1,4 +1,4 @@
-#include "src/lib/invoke_handler.hpp"
+#include "src/shell/invoke_handler.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,8 @@
 #include "src/commands/settings_commands.hpp"
 #include "src/commands/shell_commands.hpp"
 #include "src/drivesync/sync_command_calls.hpp"
-#include "src/lib/shared_states.hpp"
-#include "src/lib/tray.hpp"
+#include "src/state/shared_states.hpp"
+#include "src/desktop/tray.hpp"
 
 namespace orvix::shell {
 

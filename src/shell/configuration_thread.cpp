@@ -1,4 +1,4 @@
-#include "src/lib/configuration_thread.hpp"
+#include "src/shell/configuration_thread.hpp"
 
 #include <pthread.h>
 
