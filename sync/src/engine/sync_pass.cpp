@@ -609,7 +609,7 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
   auto sides = list_both(client, config, synced_before);
   if (!sides) return std::unexpected(sides.error());
   auto actions = order_actions(plan_actions(sides->remote, sides->local, journal));
-  if (auto kept = refuse_emptied_side(*sides, actions); !kept) return std::unexpected(kept.error());
+  if (auto kept = refuse_mass_deletion(*sides, journal, actions); !kept) return std::unexpected(kept.error());
   if (sides->base_missing) {
     if (auto base = ensure_remote_base(client); !base) return std::unexpected(base.error());
   }
