@@ -654,6 +654,33 @@ TEST_F(PassSafety, OnePassAtATimeInAFolderAcrossProcesses) {
   EXPECT_EQ(statuses_[1], "Up to date");
 }
 
+// A save cut short by a kill leaves its temporary file beside the record; the next pass that
+// holds the folder's lock removes such files, and only those: never while another holds it.
+TEST_F(PassSafety, APassRemovesTheTemporaryFilesOfSavesCutShort) {
+  write_local("a.txt", "a");
+  completed_pass();
+  const fs::path records = fs::path(config_.local_dir) / ".orvix-sync";
+  const Lines unfinished{".journal.json.tmp-0123456789ab", ".activity.json.tmp-a1b2c3d4e5f6",
+                         ".pairing.json.tmp-ffffffffffff", ".conflicts.json.tmp-000000000000"};
+  const Lines others{"journal.json.tmp-0123456789ab", ".journal.json.tmp-", ".journal.json.tmp-notes",
+                     ".notes.json.tmp-0123456789ab", ".journal.json.tmp-0123456789ab.keep", "mine.txt"};
+  for (const auto& names : {unfinished, others}) {
+    for (const auto& name : names) std::ofstream(records / name) << "left";
+  }
+  {
+    const auto held = lock_sync_folder(config_.local_dir);
+    ASSERT_TRUE(held.has_value()) << held.error();
+    const auto refused = pass();
+    EXPECT_EQ(refused ? "" : refused.error(), "another sync pass is running on this folder");
+    for (const auto& name : unfinished) EXPECT_TRUE(fs::exists(records / name)) << name;
+  }
+  completed_pass();
+  for (const auto& name : unfinished) EXPECT_FALSE(fs::exists(records / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(records / name)) << name;
+  EXPECT_EQ(load_journal(config_.local_dir).size(), 1u);
+  EXPECT_EQ(statuses_[1], "Up to date");
+}
+
 // Where the server's version of a conflict finds no room, the local file stays at its path,
 // and the conflict is made once there is room.
 TEST_F(PassSafety, AConflictWithoutRoomForTheServersVersionLeavesTheLocalFileInPlace) {

@@ -79,7 +79,9 @@ std::expected<base::FileDescriptor, std::string> lock_pass_folder(const std::fil
   if (local_dir.empty()) return std::unexpected(base::os_error(ENOENT));
   if (auto made = base::create_folders(local_dir); !made) return std::unexpected(made.error());
   // Two passes over one folder would send the same files and trip over each other's work.
-  return lock_sync_folder(local_dir);
+  auto lock = lock_sync_folder(local_dir);
+  if (lock) remove_unfinished_saves(local_dir);
+  return lock;
 }
 
 std::expected<void, std::string> refuse_mass_deletion(const Sides& sides, const Journal& journal,

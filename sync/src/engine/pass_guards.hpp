@@ -24,7 +24,8 @@ struct Sides {
   bool base_missing = false;  // the server holds no base folder: nothing is listed
 };
 
-// The sync folder, made when missing, locked for this pass until the descriptor closes.
+// The sync folder, made when missing, locked for this pass until the descriptor closes, and
+// rid of the temporary files of saves a kill cut short.
 std::expected<base::FileDescriptor, std::string> lock_pass_folder(const std::filesystem::path& local_dir);
 
 // Deletions on one side that look like a mistake rather than what the user wants done on the
