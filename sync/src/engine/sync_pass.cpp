@@ -33,6 +33,7 @@ constexpr std::string_view kUpToDate = "Up to date";
 constexpr std::string_view kIdle = "Idle";
 constexpr std::string_view kLocalChanged = "local file changed during sync";
 constexpr std::string_view kLinkSkipped = "symbolic links are not synced";
+constexpr std::string_view kSpecialSkipped = "special files are not synced";
 constexpr std::string_view kBackslashSkipped = "names holding \"\\\" are not synced";
 // Progress is saved this often, so that an interrupted pass redoes little.
 constexpr std::size_t kSaveEveryActions = 200;
@@ -107,9 +108,14 @@ bool at_or_below_any(const Paths& paths, std::string_view path) {
   return paths.contains(path);
 }
 
-bool is_link(const fs::path& path) {
+// Why a local entry is never sent: a link is never followed, and a pipe, a socket or a
+// device file holds no content to send.
+std::optional<std::string_view> never_sent(const fs::path& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISLNK(info.st_mode)) return kLinkSkipped;
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return kSpecialSkipped;
+  return std::nullopt;
 }
 
 class Pass {
@@ -573,11 +579,11 @@ const LocalEntry* Pass::here_now(const std::string& path) const {
   return scanned(path);
 }
 
-// A name with a backslash, or a link, which is never followed.
+// A name with a backslash, a link, which is never followed, or a special file.
 std::optional<std::string_view> Pass::never_synced(const SyncAction& action) const {
   const bool sends = action.kind == SyncActionKind::Upload || action.kind == SyncActionKind::MkdirRemote;
   if (sends && holds_backslash(action.path)) return kBackslashSkipped;
-  if (action.kind == SyncActionKind::Upload && is_link(local_path(local_dir_, action.path))) return kLinkSkipped;
+  if (action.kind == SyncActionKind::Upload) return never_sent(local_path(local_dir_, action.path));
   return std::nullopt;
 }
 
