@@ -5,8 +5,12 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "sync/src/local/local_scan.hpp"
 #include "sync/src/records/metadata_files.hpp"
@@ -277,13 +281,44 @@ TEST_F(PassFault, AFileFetchedFromAFolderThatIsThenDeletedThereStaysOnBothSides)
   EXPECT_EQ(local_tree(), remote_tree());
 }
 
-TEST_F(PassFault, APipeInTheFolderFailsItsUploadInsteadOfHangingThePass) {
+// A pipe, a socket or a device file holds nothing to send: skipped as a link is, reported
+// once, and never read, so a pipe without a writer does not hang the pass either.
+TEST_F(PassFault, PipesSocketsAndDevicesAreSkippedAndReportedOnce) {
   write_local("a.txt", "a");
+  write_local("was-a-file", "synced before it became a pipe");
+  completed_pass();
+  fs::remove(local("was-a-file"));
+  ASSERT_EQ(::mkfifo(local("was-a-file").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(local("pipe").c_str(), 0600), 0);
-  const auto summary = completed_pass();
-  EXPECT_EQ(actions_, (Lines{"upload a.txt", "upload pipe"}));
-  EXPECT_EQ(errors_, (Lines{"upload pipe: Invalid argument"}));
-  EXPECT_EQ(remote_tree(), (Tree{{"a.txt", "a"}}));
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = local("socket").string();
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  Lines skipped{"upload pipe: special files are not synced", "upload socket: special files are not synced",
+                "upload was-a-file: special files are not synced"};
+  // A device file only where the test may make one (as /dev/null is).
+  if (::mknod(local("device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) {
+    skipped.insert(skipped.begin(), "upload device: special files are not synced");
+  }
+
+  const auto first = completed_pass();
+  EXPECT_EQ(errors_, skipped);
+  EXPECT_EQ(first.errors, skipped.size());
+  for (int again = 0; again < 2; ++again) {
+    const auto quiet = completed_pass();
+    EXPECT_TRUE(errors_.empty()) << errors_[0];
+    EXPECT_EQ(quiet.errors, 0u);
+    EXPECT_EQ(statuses_[1], "Up to date");
+  }
+  std::size_t reports = 0;
+  for (const auto& entry : load_activity(config_.local_dir)) reports += entry.kind == "error";
+  EXPECT_EQ(reports, skipped.size());
+  EXPECT_EQ(remote_tree(), (Tree{{"a.txt", "a"}, {"was-a-file", "synced before it became a pipe"}}));
+  ::close(listener);
 }
 
 TEST_F(PassFault, ACrashBetweenTwoActionsLosesNothing) {

@@ -16,8 +16,28 @@ namespace orvix::sync {
 namespace {
 
 using namespace std::chrono_literals;
-using PassSafety = PassFixture;
 using Lines = std::vector<std::string>;
+
+class PassSafety : public PassFixture {
+ protected:
+  // A pass that ends with the error before it changes anything on either side or the journal.
+  void expect_refused(const std::string& error) {
+    const fs::path there = remote_on_disk(env("ORVIX_TEST_DAV_DATA"));
+    const bool there_existed = fs::exists(there);
+    const Tree here_before = local_tree(), there_before = tree_on_disk(there);
+    const auto journal = base::read_file(journal_path(config_.local_dir));
+
+    const auto refused = pass();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), error);
+    EXPECT_EQ(statuses_, Lines{"Scanning\u2026"});
+    EXPECT_TRUE(actions_.empty()) << actions_[0];
+    EXPECT_EQ(local_tree(), here_before);
+    EXPECT_EQ(fs::exists(there), there_existed);
+    EXPECT_EQ(tree_on_disk(there), there_before);
+    EXPECT_EQ(base::read_file(journal_path(config_.local_dir)), journal);
+  }
+};
 
 const std::string kNoBackslash = "names holding \"\\\" are not synced";
 const std::string kNoLink = "symbolic links are not synced";
@@ -148,20 +168,7 @@ TEST_F(PassSafety, ASideSuddenlyEmptyDeletesNothingUntilTheOtherSideIsEmptiedToo
     write_local("d/b.txt", "b");
     completed_pass();
     c.empty_one_side();
-    const fs::path there = remote_on_disk(env("ORVIX_TEST_DAV_DATA"));
-    const bool there_before = fs::exists(there);
-    const Tree here_before = local_tree(), there_before_tree = tree_on_disk(there);
-    const auto journal = base::read_file(journal_path(config_.local_dir));
-
-    const auto refused = pass();
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), c.error);
-    EXPECT_EQ(statuses_, Lines{"Scanning\u2026"});
-    EXPECT_TRUE(actions_.empty()) << actions_[0];
-    EXPECT_EQ(local_tree(), here_before);
-    EXPECT_EQ(fs::exists(there), there_before);
-    EXPECT_EQ(tree_on_disk(there), there_before_tree);
-    EXPECT_EQ(base::read_file(journal_path(config_.local_dir)), journal);
+    expect_refused(c.error);
 
     c.empty_the_other();
     completed_pass();
@@ -173,6 +180,96 @@ TEST_F(PassSafety, ASideSuddenlyEmptyDeletesNothingUntilTheOtherSideIsEmptiedToo
     write_local("new.txt", "new");
     completed_pass();
     EXPECT_EQ(remote_tree(), (Tree{{"new.txt", "new"}}));
+  }
+}
+
+// Most of the files synced before gone from one side at once, while the side still holds
+// something: a dotfile left by `rm -rf *`, the folders left by deleting every file, the one
+// file another client kept. Taken for a mistake as an empty side is; fewer deletions go through.
+TEST_F(PassSafety, MostFilesGoneFromOneSideDeleteNothingUntilTheUserFinishesOnTheOther) {
+  const auto numbered = [](const std::string& prefix, int count) {
+    std::vector<std::string> paths;
+    for (int i = 1; i <= count; ++i) paths.push_back(prefix + std::to_string(i) + ".txt");
+    return paths;
+  };
+  const auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const auto delete_here = [&](const std::vector<std::string>& paths) {
+    for (const auto& path : paths) fs::remove_all(local(path));
+  };
+  const auto delete_there = [&](const std::vector<std::string>& paths) {
+    for (const auto& path : paths) delete_remote(path);
+  };
+  const auto restore_here = [&](const std::vector<std::string>& paths) {
+    for (const auto& path : paths) write_local(path, path);
+  };
+  const auto restore_there = [&](const std::vector<std::string>& paths) {
+    for (const auto& path : paths) put_remote(path, path);
+  };
+  const auto twelve = joined(numbered("a/f", 6), numbered("b/g", 6));
+  const auto twenty = numbered("f", 20);
+  const auto eleven = numbered("f", 11);
+  const std::vector<std::string> ten(eleven.begin(), eleven.end() - 1);
+  const auto four = numbered("d/f", 4);
+  const auto logs = numbered("logs/l", 8);
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // synced by a first pass, each holding its path
+    std::vector<std::string> excludes;  // set after that pass
+    std::function<void()> remove;  // on one side
+    std::string error;  // empty: the pass goes through
+    std::function<void()> finish;  // on the other side
+  };
+  const Case cases[] = {
+      {"rm -rf * here, a dotfile left", joined(twelve, {".directory"}), {},
+       [&] { delete_here({"a", "b"}); },
+       "12 of the 13 files synced before are gone from the local folder; nothing was deleted: "
+       "delete them on the server too, or restore them here",
+       [&] { delete_there({"a", "b"}); }},
+      {"every file deleted here, the folders kept", twelve, {}, [&] { delete_here(twelve); },
+       "12 of the 12 files synced before are gone from the local folder; nothing was deleted: "
+       "delete them on the server too, or restore them here",
+       [&] { restore_here(twelve); }},
+      {"all but one deleted there", eleven, {}, [&] { delete_there(ten); },
+       "10 of the 11 files synced before are gone from the server folder; nothing was deleted: "
+       "delete them here too, or restore them on the server",
+       [&] { delete_here(ten); }},
+      {"the only file deleted there, its folder kept", {"d/only.txt"}, {}, [&] { delete_there({"d/only.txt"}); },
+       "1 of the 1 file synced before is gone from the server folder; nothing was deleted: "
+       "delete it here too, or restore it on the server",
+       [&] { restore_there({"d/only.txt"}); }},
+      {"files excluded since do not count", joined(four, logs), {"logs/"}, [&] { delete_there(four); },
+       "4 of the 4 files synced before are gone from the server folder; nothing was deleted: "
+       "delete them here too, or restore them on the server",
+       [&] { delete_here(four); }},
+      {"3 of 20 deleted here", twenty, {}, [&] { delete_here({"f1.txt", "f2.txt", "f3.txt"}); }, "", nullptr},
+      {"9 of 12 deleted there", twelve, {}, [&] { delete_there(joined(numbered("a/f", 6), numbered("b/g", 3))); },
+       "", nullptr},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_case("case " + std::to_string(++number));
+    config_.excludes = {};
+    for (const auto& path : c.files) write_local(path, path);
+    completed_pass();
+    config_.excludes = c.excludes;
+    c.remove();
+    if (c.error.empty()) {
+      completed_pass();
+      EXPECT_TRUE(errors_.empty()) << errors_[0];
+      EXPECT_EQ(remote_tree(), local_tree());
+      continue;
+    }
+    expect_refused(c.error);
+
+    c.finish();
+    completed_pass();
+    EXPECT_TRUE(errors_.empty()) << errors_[0];
+    for (const auto& action : actions_) EXPECT_FALSE(action.starts_with("delete")) << action;
+    EXPECT_EQ(remote_tree(), local_tree());
   }
 }
 
@@ -341,6 +438,7 @@ TEST_F(PassSafety, APassKilledAtAnyMomentLeavesNoCopiesOfEqualContent) {
     SCOPED_TRACE(moment.name);
     start_case("case " + std::to_string(++number));
     write_local("gone.txt", "deleted here before the pass, so its deletion there is the last action");
+    write_local("kept.txt", "kept, so that one deletion is not all of what was synced");
     completed_pass();
     fs::remove(local("gone.txt"));
     for (int i = 0; i < kUploads; ++i) write_local("up " + std::to_string(1000 + i) + ".txt", "up " + std::to_string(i));
@@ -375,7 +473,7 @@ TEST_F(PassSafety, APassKilledAtAnyMomentLeavesNoCopiesOfEqualContent) {
     EXPECT_TRUE(summary.conflict_copies.empty()) << summary.conflict_copies[0];
     EXPECT_TRUE(errors_.empty()) << errors_[0];
     const Tree tree = local_tree();
-    EXPECT_EQ(tree.size(), kUploads + kDownloads + 1u);  // and the folder "down"
+    EXPECT_EQ(tree.size(), kUploads + kDownloads + 2u);  // and the folder "down" and kept.txt
     EXPECT_EQ(tree_on_disk(remote_on_disk(env("ORVIX_TEST_DAV_DATA"))), tree);
     completed_pass();
     EXPECT_EQ(statuses_[1], "Up to date");
@@ -553,6 +651,33 @@ TEST_F(PassSafety, OnePassAtATimeInAFolderAcrossProcesses) {
   EXPECT_EQ(tree, (Tree{{"big.bin", std::string(1 << 20, 'b')}, {"small.txt", "small"}}));
   EXPECT_EQ(remote_tree(), tree);
   completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+// A save cut short by a kill leaves its temporary file beside the record; the next pass that
+// holds the folder's lock removes such files, and only those: never while another holds it.
+TEST_F(PassSafety, APassRemovesTheTemporaryFilesOfSavesCutShort) {
+  write_local("a.txt", "a");
+  completed_pass();
+  const fs::path records = fs::path(config_.local_dir) / ".orvix-sync";
+  const Lines unfinished{".journal.json.tmp-0123456789ab", ".activity.json.tmp-a1b2c3d4e5f6",
+                         ".pairing.json.tmp-ffffffffffff", ".conflicts.json.tmp-000000000000"};
+  const Lines others{"journal.json.tmp-0123456789ab", ".journal.json.tmp-", ".journal.json.tmp-notes",
+                     ".notes.json.tmp-0123456789ab", ".journal.json.tmp-0123456789ab.keep", "mine.txt"};
+  for (const auto& names : {unfinished, others}) {
+    for (const auto& name : names) std::ofstream(records / name) << "left";
+  }
+  {
+    const auto held = lock_sync_folder(config_.local_dir);
+    ASSERT_TRUE(held.has_value()) << held.error();
+    const auto refused = pass();
+    EXPECT_EQ(refused ? "" : refused.error(), "another sync pass is running on this folder");
+    for (const auto& name : unfinished) EXPECT_TRUE(fs::exists(records / name)) << name;
+  }
+  completed_pass();
+  for (const auto& name : unfinished) EXPECT_FALSE(fs::exists(records / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(records / name)) << name;
+  EXPECT_EQ(load_journal(config_.local_dir).size(), 1u);
   EXPECT_EQ(statuses_[1], "Up to date");
 }
 

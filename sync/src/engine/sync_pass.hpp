@@ -40,7 +40,8 @@ struct SyncSummary {
 
 // Ends with an error only when it cannot prepare, list the server, or record the end state;
 // and, before it changes anything, when one side holds nothing at all while the journal says
-// files were synced there: nothing is deleted on the other side.
+// files were synced there, or when most of the files synced before are gone from one side:
+// nothing is deleted on the other side.
 // A download lands in the metadata folder first and is moved into place once complete;
 // no local file is replaced or removed unless it is still as the scan saw it, and no server
 // file unless it still carries the listed ETag. No link is followed below the sync folder.

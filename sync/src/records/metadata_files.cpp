@@ -1,9 +1,14 @@
 #include "sync/src/records/metadata_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 #include "base/file_io.hpp"
@@ -12,6 +17,22 @@
 
 namespace orvix::sync {
 namespace {
+
+constexpr const char* kJournal = "journal.json";
+constexpr const char* kPairing = "pairing.json";
+constexpr const char* kConflicts = "conflicts.json";
+constexpr const char* kActivity = "activity.json";
+constexpr std::array kRecords{kJournal, kPairing, kConflicts, kActivity};
+
+// The name a save gives its temporary file beside a record: "." + the record's name +
+// ".tmp-" + hexadecimal digits.
+bool is_unfinished_save(std::string_view name) {
+  return std::ranges::any_of(kRecords, [&](std::string_view record) {
+    const std::string prefix = "." + std::string(record) + ".tmp-";
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+    return name.substr(prefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  });
+}
 
 std::filesystem::path metadata_file(const std::filesystem::path& local_dir, const char* name) {
   return local_dir / metadata_folder_name / name;
@@ -40,16 +61,16 @@ std::expected<void, std::string> save(const std::filesystem::path& path, const b
 }  // namespace
 
 std::filesystem::path journal_path(const std::filesystem::path& local_dir) {
-  return metadata_file(local_dir, "journal.json");
+  return metadata_file(local_dir, kJournal);
 }
 std::filesystem::path pairing_path(const std::filesystem::path& local_dir) {
-  return metadata_file(local_dir, "pairing.json");
+  return metadata_file(local_dir, kPairing);
 }
 std::filesystem::path conflicts_path(const std::filesystem::path& local_dir) {
-  return metadata_file(local_dir, "conflicts.json");
+  return metadata_file(local_dir, kConflicts);
 }
 std::filesystem::path activity_path(const std::filesystem::path& local_dir) {
-  return metadata_file(local_dir, "activity.json");
+  return metadata_file(local_dir, kActivity);
 }
 
 std::filesystem::path pass_lock_path(const std::filesystem::path& local_dir) {
@@ -68,6 +89,22 @@ std::expected<base::FileDescriptor, std::string> lock_sync_folder(const std::fil
     return std::unexpected(errno == EWOULDBLOCK ? std::string(kAnotherPass) : base::os_error(errno));
   }
   return lock;
+}
+
+void remove_unfinished_saves(const std::filesystem::path& local_dir) {
+  const int folder = ::open((local_dir / metadata_folder_name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  DIR* dir = ::fdopendir(folder);
+  if (!dir) {
+    ::close(folder);
+    return;
+  }
+  std::vector<std::string> unfinished;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_unfinished_save(entry->d_name)) unfinished.emplace_back(entry->d_name);
+  }
+  for (const auto& name : unfinished) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  ::closedir(dir);
 }
 
 std::optional<Pairing> load_pairing(const std::filesystem::path& local_dir) {

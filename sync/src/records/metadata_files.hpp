@@ -30,6 +30,11 @@ inline constexpr std::string_view kAnotherPass = "another sync pass is running o
 // process, so a crash never leaves it held. Never waits: held elsewhere, it is kAnotherPass.
 std::expected<base::FileDescriptor, std::string> lock_sync_folder(const std::filesystem::path& local_dir);
 
+// Removes the temporary files of saves that a kill cut short, left beside the record files
+// for ever otherwise. Only for the holder of the folder's lock, while no save can be under
+// way; one that cannot be removed is tried again by the next pass.
+void remove_unfinished_saves(const std::filesystem::path& local_dir);
+
 std::optional<Pairing> load_pairing(const std::filesystem::path& local_dir);
 std::expected<void, std::string> save_pairing(const std::filesystem::path& local_dir, const Pairing& pairing);
 
