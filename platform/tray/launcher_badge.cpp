@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "platform/tray/shared_library.hpp"
+#include "platform/webview/gui_thread.hpp"
 
 namespace orvix::platform {
 namespace {
@@ -36,6 +37,7 @@ const Launcher* load_launcher() {
 }  // namespace
 
 void set_launcher_count(const std::string& desktop_id, std::optional<std::uint32_t> count) {
+  assert_gui_thread();
   const Launcher* f = load_launcher();
   if (!f) return;
   // The library keeps the entry for the process's life.

@@ -14,6 +14,7 @@
 #include "base/file_io.hpp"
 #include "platform/tray/shared_library.hpp"
 #include "platform/webview/application.hpp"
+#include "platform/webview/gui_thread.hpp"
 
 namespace orvix::platform {
 namespace {
@@ -74,6 +75,13 @@ std::expected<void, std::string> on_gui(Application& app, std::move_only_functio
   return std::unexpected(std::string("the event loop has ended"));
 }
 
+// Gives a handle's toolkit objects back on the GUI thread, from wherever its last copy goes.
+// Once the event loop has ended, those of another thread are left to the process's end.
+void release_on_gui(Application& app, std::move_only_function<void()> release) {
+  if (app.is_gui_thread()) return release();
+  app.post(std::move(release));
+}
+
 // The folder for the icon files: the indicator hands names and a folder to the desktop.
 std::filesystem::path icon_folder(const std::string& identifier) {
   return std::filesystem::path(g_get_user_runtime_dir()) / identifier / "tray";
@@ -122,21 +130,30 @@ struct TrayMenuItem::Impl {
   Application* app;
   std::string id;
   GtkWidget* widget;
-  ~Impl() { g_object_unref(widget); }
+  ~Impl() {
+    release_on_gui(*app, [widget = widget] { g_object_unref(widget); });
+  }
 };
 
 struct TraySeparator::Impl {
+  Application* app;
   GtkWidget* widget;
-  ~Impl() { g_object_unref(widget); }
+  ~Impl() {
+    release_on_gui(*app, [widget = widget] { g_object_unref(widget); });
+  }
 };
 
+// Its entries go after it, each in its own release, which comes later in the GUI queue.
 struct TrayMenu::Impl {
+  Application* app;
   GtkWidget* menu;
   std::vector<std::shared_ptr<TrayMenuItem::Impl>> items;
   std::vector<std::shared_ptr<TraySeparator::Impl>> separators;
   ~Impl() {
-    gtk_widget_destroy(menu);
-    g_object_unref(menu);
+    release_on_gui(*app, [menu = menu] {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    });
   }
 };
 
@@ -153,8 +170,10 @@ struct TrayIcon::Impl {
   GObject* object = nullptr;
   std::string icon;  // the name of the picture shown
   ~Impl() {
-    if (object) g_object_unref(object);
-    if (bus) g_object_unref(bus);
+    release_on_gui(*app, [object = object, bus = bus] {
+      if (object) g_object_unref(object);
+      if (bus) g_object_unref(bus);
+    });
   }
 };
 
@@ -188,7 +207,7 @@ std::expected<TraySeparator, std::string> TraySeparator::create(Application& app
     GtkWidget* widget = gtk_separator_menu_item_new();
     g_object_ref_sink(widget);
     gtk_widget_show(widget);
-    impl = std::make_shared<Impl>(widget);
+    impl = std::make_shared<Impl>(&app, widget);
   });
   if (!made) return std::unexpected(made.error());
   return TraySeparator(std::move(impl));
@@ -200,7 +219,7 @@ std::expected<TrayMenu, std::string> TrayMenu::create(Application& app,
   auto made = on_gui(app, [&] {
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
-    impl = std::make_shared<Impl>(menu);
+    impl = std::make_shared<Impl>(&app, menu);
     for (auto& entry : entries) {
       if (auto* item = std::get_if<TrayMenuItem>(&entry)) {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item->impl_->widget);
@@ -248,6 +267,7 @@ std::expected<TrayIcon, std::string> TrayIcon::build(Application& app, TrayIconC
     for (const auto& item : impl->menu.impl_->items) {
       g_signal_connect(item->widget, "activate",
                        G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                         assert_gui_thread();
                          auto* entry = static_cast<TrayMenuItem::Impl*>(data);
                          auto* icon = static_cast<Impl*>(g_object_get_data(
                              G_OBJECT(entry->widget), "orvix-tray-icon"));

@@ -6,6 +6,7 @@
 
 #include "platform/services/desktop_paths.hpp"
 #include "platform/webview/app_impl.hpp"
+#include "platform/webview/gui_thread.hpp"
 #include "platform/webview/process.hpp"
 
 namespace orvix::platform {
@@ -59,6 +60,7 @@ Application::Impl::Impl(Application& application, GeneratedConfig app_config)
       command_line(read_command_line()) {}
 
 Application::Impl::~Impl() {
+  assert_gui_thread();
   // Quietly: no window events while the application itself goes.
   for (auto& [id, record] : windows) {
     bridge.detach(webkit_web_view_get_user_content_manager(record->view));
@@ -77,6 +79,7 @@ void Application::Impl::stop_signal_handlers() {
 }
 
 void Application::Impl::request_exit(int code) {
+  assert_gui_thread();
   if (finished) return;
   exit_code = code;
   quit_requested = true;
@@ -243,6 +246,7 @@ std::expected<std::unique_ptr<Application>, BuildError> ApplicationBuilder::buil
     return std::unexpected(BuildError{BuildError::Kind::Other, std::move(message)});
   };
   if (!config.access) return failed("the configuration has no access table");
+  mark_gui_thread();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(
         BuildError{BuildError::Kind::Toolkit, "Failed to initialize gtk backend!"});
@@ -260,6 +264,7 @@ std::expected<std::unique_ptr<Application>, BuildError> ApplicationBuilder::buil
     impl.signal_sources.push_back(g_unix_signal_add_full(
         G_PRIORITY_DEFAULT, signal,
         [](gpointer data) -> gboolean {
+          assert_gui_thread();
           // The window events already received come first, as they would at a lower priority.
           while (GdkEvent* event = gdk_event_get()) {
             gtk_main_do_event(event);

@@ -13,6 +13,7 @@
 #include "platform/webview/framework_manifests.hpp"
 #include "platform/webview/local_origin.hpp"
 #include "platform/webview/app_impl.hpp"
+#include "platform/webview/gui_thread.hpp"
 
 namespace orvix::platform {
 namespace {
@@ -54,6 +55,7 @@ class PendingReply {
       : context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
         reply_(webkit_script_message_reply_ref(reply)) {}
   ~PendingReply() {
+    assert_gui_thread();
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
   }
@@ -61,6 +63,7 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   void answer(const Reply& reply) {
+    assert_gui_thread();
     if (!reply.ok) {
       webkit_script_message_reply_return_error_message(reply_, reply.body.c_str());
       return;
@@ -118,6 +121,7 @@ struct Offer {
 };
 
 void on_offer_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  assert_gui_thread();
   const std::unique_ptr<Offer> offer(static_cast<Offer*>(data));
   JSCValue* value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
@@ -132,11 +136,13 @@ void on_offer_answered(GObject* view, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void Bridge::attach(WebKitUserContentManager* content) {
+  assert_gui_thread();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
                                                                          nullptr);
   g_signal_connect(content, kSignal,
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
                                   WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                     assert_gui_thread();
                      static_cast<Bridge*>(self)->handle(message, reply);
                      return TRUE;
                    }),
@@ -144,10 +150,12 @@ void Bridge::attach(WebKitUserContentManager* content) {
 }
 
 void Bridge::detach(WebKitUserContentManager* content) {
+  assert_gui_thread();
   g_signal_handlers_disconnect_by_data(content, this);
 }
 
 void Bridge::on_commit(WindowRecord& record) {
+  assert_gui_thread();
   revoke(record);
   const char* uri = webkit_web_view_get_uri(record.view);
   if (!uri) return refuse_document(record.view, "it has no address");
@@ -168,6 +176,7 @@ void Bridge::on_commit(WindowRecord& record) {
 }
 
 void Bridge::on_token_refused(std::uint64_t window_id, const std::string& token) {
+  assert_gui_thread();
   // With no newer commit since, the document that refused is the one the token was for: the
   // view's address had moved on to a navigation that has not committed.
   WindowRecord* record = app_.find(window_id);
@@ -184,6 +193,7 @@ void Bridge::revoke(WindowRecord& record) {
 
 void Bridge::emit(std::optional<std::string_view> label, std::string_view event,
                   const std::string& payload_json) {
+  assert_gui_thread();
   const std::string name(event);
   for (auto& [id, record] : app_.windows) {
     if (label && record->label != *label) continue;
@@ -207,6 +217,7 @@ void Bridge::emit(std::optional<std::string_view> label, std::string_view event,
 }
 
 void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
+  assert_gui_thread();
   json call;
   if (jsc_value_is_string(message)) {
     std::unique_ptr<char, decltype(&g_free)> owned(jsc_value_to_string(message), &g_free);

@@ -1,4 +1,5 @@
 #include "platform/webview/gui_queue.hpp"
+#include "platform/webview/gui_thread.hpp"
 
 #include <condition_variable>
 
@@ -122,6 +123,7 @@ void GuiQueue::schedule() {
 }
 
 bool GuiQueue::dispatch() {
+  assert_gui_thread();
   // One task per turn of the loop, so that a flood of posts cannot starve input and drawing.
   std::move_only_function<void()> task;
   {

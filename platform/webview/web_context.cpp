@@ -11,6 +11,7 @@
 #include "platform/webview/asset_table.hpp"
 #include "platform/webview/local_origin.hpp"
 #include "platform/webview/app_impl.hpp"
+#include "platform/webview/gui_thread.hpp"
 
 namespace orvix::platform {
 namespace {
@@ -82,6 +83,7 @@ bool reserve(const std::string& path) {
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const char*, DownloadWatch* watch) {
+  assert_gui_thread();
   // The name the server gave (Content-Disposition), not WebKit's guess from the URL: the
   // handler makes its own from the URL, and WebKit's keeps characters a file name should not.
   WebKitURIResponse* response = webkit_download_get_response(download);
@@ -104,6 +106,7 @@ gboolean on_decide_destination(WebKitDownload* download, const char*, DownloadWa
 }
 
 void on_download_finished(WebKitDownload*, DownloadWatch* watch) {
+  assert_gui_thread();
   DownloadEvent event{DownloadEvent::Kind::Finished, watch->url,
                       watch->failed ? std::string() : watch->path, !watch->failed};
   watch->handler(event);
@@ -112,6 +115,7 @@ void on_download_finished(WebKitDownload*, DownloadWatch* watch) {
 }  // namespace
 
 std::expected<void, std::string> Application::Impl::create_context() {
+  assert_gui_thread();
   const std::string& identifier = config.identity.identifier;
   if (identifier.empty()) return std::unexpected("the configuration names no application identifier");
   WebKitWebsiteDataManager* manager = data_manager(identifier);
@@ -138,6 +142,7 @@ std::expected<void, std::string> Application::Impl::create_context() {
 }
 
 void Application::Impl::serve_local_page(WebKitURISchemeRequest* request) {
+  assert_gui_thread();
   // Any page may ask for the local scheme; only the windows built for local pages get it,
   // and only for the local page they are going to or showing, not a web page they went on to.
   WindowRecord* record = find(webkit_uri_scheme_request_get_web_view(request));
@@ -175,6 +180,7 @@ void Application::Impl::serve_local_page(WebKitURISchemeRequest* request) {
 }
 
 void Application::Impl::start_download(WebKitDownload* download) {
+  assert_gui_thread();
   const WindowRecord* record = find(webkit_download_get_web_view(download));
   // Without a rule of the window's own the proposed destination is kept, still reserved here:
   // WebKit's own choice would delete a file of that name.

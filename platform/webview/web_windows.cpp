@@ -5,6 +5,7 @@
 
 #include "platform/webview/local_origin.hpp"
 #include "platform/webview/app_impl.hpp"
+#include "platform/webview/gui_thread.hpp"
 
 namespace orvix::platform {
 namespace {
@@ -48,6 +49,7 @@ bool frames_local_page(const WindowRecord& record, WebKitResponsePolicyDecision*
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
+  assert_gui_thread();
   WindowRecord* record = record_of(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     if (!frames_local_page(*record, WEBKIT_RESPONSE_POLICY_DECISION(decision))) return FALSE;
@@ -79,6 +81,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  assert_gui_thread();
   WindowRecord* opener = record_of(data);
   Application::Impl* app = opener->app;
   const std::uint64_t opener_id = opener->id;
@@ -126,6 +129,7 @@ void apply_requested_geometry(WindowRecord& popup, const WindowRecord* opener) {
 }
 
 void on_ready_to_show(WebKitWebView*, gpointer data) {
+  assert_gui_thread();
   WindowRecord* popup = record_of(data);
   if (!popup->show_when_ready) return;
   popup->show_when_ready = false;
@@ -135,6 +139,7 @@ void on_ready_to_show(WebKitWebView*, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  assert_gui_thread();
   if (event != WEBKIT_LOAD_COMMITTED) return;
   WindowRecord* record = record_of(data);
   const char* uri = webkit_web_view_get_uri(view);
@@ -149,6 +154,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  assert_gui_thread();
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
   const char* message = webkit_script_dialog_get_message(dialog);
   if (!message || message != kOwnScriptQuestion) return FALSE;
@@ -157,6 +163,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  assert_gui_thread();
   WindowRecord* record = record_of(data);
   const WindowEvent event =
       record->app->deliver(*record, {WindowEvent::Kind::CloseRequested, {}, {}, false});
@@ -164,6 +171,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  assert_gui_thread();
   WindowRecord* record = record_of(data);
   // Another client has destroyed the window: it lies nowhere, and what GTK reads of it now is
   // nothing.
@@ -190,6 +198,7 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
+  assert_gui_thread();
   WindowRecord* record = record_of(data);
   record->destroying = true;
   record->app->deliver(*record, {WindowEvent::Kind::Destroyed, {}, {}, false});
@@ -242,6 +251,7 @@ void connect_signals(WindowRecord* r) {
   g_signal_connect(r->window, "configure-event", G_CALLBACK(on_configure), r);
   // Before GTK's own handler, while the window still has its id on the display.
   g_signal_connect(r->window, "unrealize", G_CALLBACK(+[](GtkWidget* window, gpointer) {
+                     assert_gui_thread();
                      forget_destroyed_from_outside(GTK_WINDOW(window));
                    }),
                    r);
@@ -251,6 +261,7 @@ void connect_signals(WindowRecord* r) {
   g_signal_connect(r->view, "ready-to-show", G_CALLBACK(on_ready_to_show), r);
   g_signal_connect(r->view, "script-dialog", G_CALLBACK(on_script_dialog), r);
   g_signal_connect(r->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     assert_gui_thread();
                      gtk_window_close(record_of(data)->window);
                    }),
                    r);
@@ -260,11 +271,13 @@ void connect_signals(WindowRecord* r) {
 }  // namespace
 
 void load_url(WindowRecord& record, const WebViewUrl& url) {
+  assert_gui_thread();
   const std::string address = url.kind == WebViewUrl::Kind::Local ? local_url(url.value) : url.value;
   webkit_web_view_load_uri(record.view, address.c_str());
 }
 
 std::expected<Window, std::string> Application::Impl::build_window(WindowConfig config_in) {
+  assert_gui_thread();
   if (config_in.label.empty()) return std::unexpected("a window needs a label");
   if (find(config_in.label)) {
     return std::unexpected("a window labelled " + config_in.label + " already exists");
@@ -325,6 +338,7 @@ std::expected<void, std::string> Application::Impl::with_window(
     std::uint64_t id, std::string_view label, std::move_only_function<void(WindowRecord&)> step) {
   std::expected<void, std::string> result = std::unexpected("the event loop has ended");
   gui->run_and_wait([&] {
+    assert_gui_thread();
     if (WindowRecord* record = find(id)) {
       step(*record);
       result = {};
@@ -336,6 +350,7 @@ std::expected<void, std::string> Application::Impl::with_window(
 }
 
 WindowEvent Application::Impl::deliver(WindowRecord& record, WindowEvent event) {
+  assert_gui_thread();
   Window window(app, record.id, record.label);
   for (auto& service : app.services_) service->on_window_event(window, event);
   if (on_window_event) on_window_event(window, event);
@@ -343,6 +358,7 @@ WindowEvent Application::Impl::deliver(WindowRecord& record, WindowEvent event) 
 }
 
 void Application::Impl::forget(WindowRecord& record) {
+  assert_gui_thread();
   bridge.revoke(record);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(record.view);
   g_signal_handlers_disconnect_by_data(record.view, &record);

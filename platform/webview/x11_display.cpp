@@ -7,6 +7,7 @@
 
 #include "platform/tray/shared_library.hpp"
 #include "platform/webview/app_impl.hpp"
+#include "platform/webview/gui_thread.hpp"
 
 #include <gdk/gdkx.h>
 // Last: it names the client's resource range in the display, and defines min and max.
@@ -60,6 +61,7 @@ std::optional<XID> x11_id(GtkWindow* window) {
 }  // namespace
 
 bool destroyed_from_outside(GtkWindow* window) {
+  assert_gui_thread();
   const auto id = x11_id(window);
   if (!id) return false;
   std::lock_guard lock(gone_mutex);
@@ -67,6 +69,7 @@ bool destroyed_from_outside(GtkWindow* window) {
 }
 
 void forget_destroyed_from_outside(GtkWindow* window) {
+  assert_gui_thread();
   const auto id = x11_id(window);
   if (!id) return;
   std::lock_guard lock(gone_mutex);
@@ -74,6 +77,7 @@ void forget_destroyed_from_outside(GtkWindow* window) {
 }
 
 void Application::Impl::watch_display() {
+  assert_gui_thread();
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
   auto x11 = open_first_library({"libX11.so.6"});
@@ -93,6 +97,7 @@ void Application::Impl::watch_display() {
 }
 
 void Application::Impl::lose_display() {
+  assert_gui_thread();
   // The windows went with it: nothing may ask them for their state any more.
   for (auto& [id, record] : windows) record->destroying = true;
   request_exit(0);
