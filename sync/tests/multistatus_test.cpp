@@ -384,6 +384,16 @@ TEST(Multistatus, AnswersOfUnclosedTagsAreReadToTheirEnd) {
   for (const auto& c : cases) EXPECT_EQ(read(c.body, c.base, c.folder), c.expected) << c.name;
 }
 
+// The parser keeps every distinct element name for the whole answer, at many times its
+// size: an answer of 8 MB of distinct names is refused before it takes gigabytes.
+TEST(Multistatus, AnAnswerThatWouldTakeTheParserFarMoreMemoryThanItsSizeIsRefused) {
+  std::string names;
+  for (int i = 0; names.size() < (8u << 20); ++i) names += "<x:n" + std::to_string(i) + "/>";
+  EXPECT_EQ(read(listing(block("/dav/files/alice/x", "<x:p xmlns:x=\"urn:x\">" + names + "</x:p>"))),
+            std::vector<std::string>{"error: the answer could not be read: the XML parser would need more memory than "
+                                     "the answer's size allows"});
+}
+
 TEST(Multistatus, Properties) {
   const std::pair<std::string, std::string> cases[] = {
       {kDir, "|0|d"},
