@@ -172,9 +172,46 @@ void bench_references() {
   print_ratio("1 MB of & in an ETag vs of e", large, time_reading(1u << 20, false), "ms");
 }
 
-void bench_listing(const fs::path& work) {
+// An answer of 64 MiB: the folder's own block, then empty propstat elements in one member's
+// block, empty response elements, or the smallest member blocks there are.
+std::string answer_of(const std::string& kind) {
+  const std::size_t size = std::size_t{64} << 20;
+  std::string body = "<D:multistatus xmlns:D=\"DAV:\">" + kSelfBlock;
+  body.reserve(size + 256);  // held once, not twice while it grows
+  if (kind == "propstat") body += "<D:response><D:href>/dav/files/u/x</D:href>";
+  for (std::size_t i = 0; body.size() < size; ++i) {
+    if (kind == "propstat") body += "<D:propstat/>";
+    if (kind == "response") body += "<D:response/>";
+    if (kind == "members") body += "<D:response><D:href>/dav/files/u/" + std::to_string(i) + "</D:href><D:propstat/></D:response>";
+  }
+  body += kind == "propstat" ? "</D:response></D:multistatus>" : "</D:multistatus>";
+  return body;
+}
+
+// In a process of its own, so that its peak is its own: builds the answer, and reads it
+// unless only holding it is measured.
+int read_once(const std::string& kind, bool read) {
+  const std::string body = answer_of(kind);
+  if (read) (void)read_multistatus(body, {}, "");
+  return 0;
+}
+
+// The reader's memory stays within about twice the answer's size, whatever the answer holds.
+void bench_answer_memory(const std::string& self) {
+  for (const std::string kind : {"propstat", "response", "members"}) {
+    const Run holding = run_child({self, "read-once", kind, "hold"});
+    const Run reading = run_child({self, "read-once", kind, "read"});
+    const std::string row = "64 MiB of " + kind + " blocks: peak vs held";
+    std::printf("answer of %s blocks: %.1f MiB\n", kind.c_str(), static_cast<double>(answer_of(kind).size()) / (1 << 20));
+    print_ratio(row.c_str(), static_cast<double>(reading.peak_kib) / 1024, static_cast<double>(holding.peak_kib) / 1024,
+                "MiB");
+  }
+}
+
+void bench_listing(const fs::path& work, const std::string& self) {
   bench_unclosed_answer();
   bench_references();
+  bench_answer_memory(self);
   const std::string base = "bench-listing-" + std::to_string(::getpid());
   const auto folders = make_server_tree(base);
 
@@ -381,13 +418,14 @@ int main(int argc, char** argv) {
   }
   if (argc == 5 && std::strcmp(argv[1], "transfer-once") == 0) return transfer_once(argv[2], argv[3], argv[4]);
   if (argc == 4 && std::strcmp(argv[1], "pass-once") == 0) return pass_once(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "read-once") == 0) return read_once(argv[2], std::strcmp(argv[3], "read") == 0);
   std::vector<std::string> wanted(argv + 1, argv + argc);
   if (wanted.empty()) wanted = {"listing", "scan", "transfer", "throttle", "pass", "upload-pass"};
   const fs::path work = fs::temp_directory_path() / ("orvix-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   for (const auto& name : wanted) {
-    if (name == "listing") bench_listing(work);
+    if (name == "listing") bench_listing(work, self);
     else if (name == "scan") bench_scan(work);
     else if (name == "transfer") bench_transfer(work, self);
     else if (name == "throttle") bench_throttle(work);

@@ -318,7 +318,7 @@ TEST_F(HttpPeerTest, AListingThatIsNoMultistatusIsAnError) {
   auto client = client_for(server);
   const auto listing = list_remote(client);
   ASSERT_FALSE(listing.has_value());
-  EXPECT_EQ(listing.error(), "PROPFIND : 200 (no multistatus)");
+  EXPECT_EQ(listing.error(), "PROPFIND the server folder: 200 (no multistatus)");
 }
 
 // An answer with no end in sight is cut off before it takes all memory.
@@ -385,8 +385,9 @@ TEST_F(HttpPeerTest, AWeakTagIsComparedWithTheTagTheServerReportsNow) {
       {"a folder there now", untagged,
        depth_0("<D:resourcetype><D:collection/></D:resourcetype><D:getetag>W/\"e1\"</D:getetag>"),
        std::string(kServerChanged), 2},
+      // Listed without a tag, the file has the change token of its length and time now.
       {"no tag in either", untagged, depth_0("<D:getcontentlength>3</D:getcontentlength>"),
-       "the server tells no ETag of x", 2},
+       std::string(kServerChanged), 2},
       {"the file gone before the PROPFIND", untagged, answer("404 Not Found"), "PROPFIND x: 404", 2},
       {"an answer for the folder", untagged,
        answer("207 Multi-Status", "",

@@ -51,46 +51,46 @@ TEST(Multistatus, HrefsAndPaths) {
   const Case cases[] = {
       {"absolute paths, the folder itself first",
        multistatus(block("/dav/files/alice/a/", kDir) + block("/dav/files/alice/a/x.txt") + block("/dav/files/alice/a/b/", kDir)),
-       {"a/x.txt||0|f", "a/b||0|d"}, {}, "a"},
+       {"a/x.txt|size 0, modified |0|f", "a/b||0|d"}, {}, "a"},
       {"full URLs give the same",
        multistatus(block("https://h:8443/x/dav/files/alice/a/", kDir) + block("http://h/dav/files/alice/a/x.txt") +
                    block("http://h/dav/files/alice/a/b/", kDir)),
-       {"a/x.txt||0|f", "a/b||0|d"}, {}, "a"},
+       {"a/x.txt|size 0, modified |0|f", "a/b||0|d"}, {}, "a"},
       {"a sub-folder lists itself with or without the slash",
        multistatus(block("/dav/files/alice/a/", kDir) + block("/dav/files/alice/a", kDir) + block("/dav/files/alice/a/x")),
-       {"a/x||0|f"}, {}, "a"},
+       {"a/x|size 0, modified |0|f"}, {}, "a"},
       {"decoding",
        listing(block("/dav/files/alice/caf%C3%A9") + block("/dav/files/alice/caf%E9") +
                    block("/dav/files/alice/100%zz%") + block("/dav/files/alice/a%20b%2Bc") +
                    block("/dav/files/alice/a%3Fb%23c")),
-       {"caf\xC3\xA9||0|f", "caf\xEF\xBF\xBD||0|f", "100%zz%||0|f", "a b+c||0|f", "a?b#c||0|f"}},
+       {"caf\xC3\xA9|size 0, modified |0|f", "caf\xEF\xBF\xBD|size 0, modified |0|f", "100%zz%|size 0, modified |0|f", "a b+c|size 0, modified |0|f", "a?b#c|size 0, modified |0|f"}},
       {"names no file here can have, through an encoded slash, backslash or NUL, are dropped",
        listing(block("/dav/files/alice/a%2Fb") + block("/dav/files/alice/a%5cb") + block("/dav/files/alice/a%00b") +
                    block("/dav/files/alice/ok")),
-       {"ok||0|f"}},
+       {"ok|size 0, modified |0|f"}},
       {"names never synced, in a folder below the base",
        multistatus(block("/dav/files/alice/Thumbs.db/x/", kDir) + block("/dav/files/alice/Thumbs.db/x/.orvix-sync/", kDir) +
                    block("/dav/files/alice/Thumbs.db/x/.DS_Store") + block("/dav/files/alice/Thumbs.db/x/Thumbs.db/") +
                    block("/dav/files/alice/Thumbs.db/x/thumbs.db")),
-       {"x/thumbs.db||0|f"}, {"Thumbs.db"}, "x"},
+       {"x/thumbs.db|size 0, modified |0|f"}, {"Thumbs.db"}, "x"},
       {"the account's folder without its slash is the folder itself",
-       listing(block("/dav/files/alice", kDir) + block("/dav/files/alice/y")), {"y||0|f"}},
+       listing(block("/dav/files/alice", kDir) + block("/dav/files/alice/y")), {"y|size 0, modified |0|f"}},
       {"base segments",
-       multistatus(block("/dav/files/alice/Docs/Work/", kDir) + block("/dav/files/alice/Docs/Work/x")), {"x||0|f"},
+       multistatus(block("/dav/files/alice/Docs/Work/", kDir) + block("/dav/files/alice/Docs/Work/x")), {"x|size 0, modified |0|f"},
        {"Docs", "Work"}},
       {"the account segment is not compared",
-       listing(block("/dav/files/someone-else/x") + block("/dav/files/bob%40example.com/y")), {"x||0|f", "y||0|f"}},
+       listing(block("/dav/files/someone-else/x") + block("/dav/files/bob%40example.com/y")), {"x|size 0, modified |0|f", "y|size 0, modified |0|f"}},
       {"XML references in the href are resolved before decoding",
        listing(block("/dav/files/alice/a&amp;b.txt") + block("/dav/files/alice/&lt;x&gt;&quot;&apos;") +
                    block("/dav/files/alice/&#233;&#xE9;&#x1F600;") + block("/dav/files/alice/%26amp;")),
-       {"a&b.txt||0|f", "<x>\"'||0|f", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80||0|f", "&amp;||0|f"}},
+       {"a&b.txt|size 0, modified |0|f", "<x>\"'|size 0, modified |0|f", "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80|size 0, modified |0|f", "&amp;|size 0, modified |0|f"}},
       {"namespace prefixes of any kind, or none, and the case of tags",
        "<multistatus xmlns=\"DAV:\"><response><href>/dav/files/alice/</href><propstat><prop><resourcetype>"
        "<COLLECTION/></resourcetype></prop></propstat></response>"
        "<RESPONSE><href>/dav/files/alice/a</href><PROPSTAT><Prop/></PROPSTAT></RESPONSE>"
        "<ns0:response xmlns:ns0=\"DAV:\"><ns0:href>/dav/files/alice/b</ns0:href><ns0:propstat><ns0:prop/>"
        "</ns0:propstat></ns0:response></multistatus>",
-       {"a||0|f", "b||0|f"}},
+       {"a|size 0, modified |0|f", "b|size 0, modified |0|f"}},
       {"the response description element is no response",
        multistatus("<D:responsedescription>x</D:responsedescription>"), {"error: no multistatus"}},
       {"an HTML page holds no response element", "<html><body>Log in</body></html>", {"error: no multistatus"}},
@@ -101,12 +101,8 @@ TEST(Multistatus, HrefsAndPaths) {
 
 // Answers that are no complete listing of the folder asked about: an error, never fewer entries.
 TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
-  const std::string big(12 << 20, 'e');  // beyond what the engine's match limit lets a search read
   const std::string after = block("/dav/files/alice/after");
   const Case cases[] = {
-      {"an ETag the pattern engine gives up on",
-       listing(block("/dav/files/alice/x", "<D:getetag>" + big + "</D:getetag>") + after),
-       {"error: the answer could not be read: match limit exceeded"}},
       {"cut short inside a block", listing(after).substr(0, listing(after).size() - 40),
        {"error: incomplete multistatus: a response block is never closed"}},
       {"cut short after a block", listing(after).substr(0, listing(after).size() - 5),
@@ -133,10 +129,6 @@ TEST(Multistatus, AnIncompleteOrContradictoryAnswerIsAnError) {
       {"an empty href", listing(block("")), {"error: the answer could not be read: a response block without an href"}},
       {"a block without an href", listing("<D:response><D:propstat/></D:response>"),
        {"error: the answer could not be read: a response block without an href"}},
-      {"a query", listing(block("/dav/files/alice/x?v=1")),
-       {"error: the answer could not be read: an href with a query or a fragment"}},
-      {"a fragment", listing(block("/dav/files/alice/x#top")),
-       {"error: the answer could not be read: an href with a query or a fragment"}},
       {"a malformed character reference", listing(block("/dav/files/alice/&#xD800;&#;")),
        {"error: the answer could not be read: reference to invalid character number at line 2, column 252 of the XML"}},
       {"a dot segment", listing(block("/dav/files/alice/x/%2E%2E/y")),
@@ -208,17 +200,14 @@ TEST(Multistatus, OnlyAWellFormedAnswerIsRead) {
       {"a CDATA section as a length",
        listing(block("/dav/files/alice/x", "<D:getcontentlength><![CDATA[5]]></D:getcontentlength>")),
        {refused + "a CDATA section" + inside_value}},
-      {"an element inside an ETag", listing(block("/dav/files/alice/x", "<D:getetag>\"e\"<x:y/>\"f\"</D:getetag>")),
+      {"an element inside an ETag", listing(block("/dav/files/alice/x", "<D:getetag>\"e\"<x:y xmlns:x=\"urn:x\"/>\"f\"</D:getetag>")),
        {refused + "an element" + inside_value}},
-      {"an element inside an href", listing(block("/dav/files/alice/<x:y/>x")), {refused + "an element" + inside_value}},
+      {"an element inside an href", listing(block("/dav/files/alice/<x:y xmlns:x=\"urn:x\"/>x")), {refused + "an element" + inside_value}},
       {"an element inside a folder marker",
-       listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection><x:y/></D:collection></D:resourcetype>")),
+       listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection><x:y xmlns:x=\"urn:x\"/></D:collection></D:resourcetype>")),
        {refused + "an element" + inside_value}},
       {"text inside a folder marker",
        listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection>x</D:collection></D:resourcetype>")),
-       {"error: the answer could not be read: a collection element that cannot be read"}},
-      {"a folder marker with \">\" in an attribute",
-       listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection a=\">\"/></D:resourcetype>")),
        {"error: the answer could not be read: a collection element that cannot be read"}},
       {"another element among the blocks", listing("<x:extra xmlns:x=\"urn:x\"/>"),
        {"error: the answer could not be read: an element other than a response block in the multistatus"}},
@@ -310,36 +299,38 @@ std::string nested(int levels) {
 TEST(Multistatus, WhatStillReads) {
   const std::string big(12 << 20, 'p');
   const Case cases[] = {
+      {"an ETag of 12 MB", listing(block("/dav/files/alice/x", "<D:getetag>" + big + "</D:getetag>")),
+       {"x|" + big + "|0|f"}},
       // Only what is captured is searched: a large dead property is read past.
       {"a property of 12 MB that is not captured",
-       listing(block("/dav/files/alice/x", "<x:blob>" + big + "</x:blob>") + block("/dav/files/alice/after")),
-       {"x||0|f", "after||0|f"}},
+       listing(block("/dav/files/alice/x", "<x:blob xmlns:x=\"urn:x\">" + big + "</x:blob>") + block("/dav/files/alice/after")),
+       {"x|size 0, modified |0|f", "after|size 0, modified |0|f"}},
       {"a response element inside a dead property belongs to its block",
-       listing(block("/dav/files/alice/x", "<x:log><x:response>ok</x:response></x:log><D:getetag>\"e\"</D:getetag>") +
+       listing(block("/dav/files/alice/x", "<x:log xmlns:x=\"urn:x\"><x:response>ok</x:response></x:log><D:getetag>\"e\"</D:getetag>") +
                block("/dav/files/alice/y")),
-       {"x|e|0|f", "y||0|f"}},
+       {"x|e|0|f", "y|size 0, modified |0|f"}},
       {"a dead property whose name begins with response",
-       listing(block("/dav/files/alice/x", "<x:response-time>5</x:response-time><x:responses/>") +
+       listing(block("/dav/files/alice/x", "<x:response-time xmlns:x=\"urn:x\">5</x:response-time><x:responses xmlns:x=\"urn:x\"/>") +
                block("/dav/files/alice/y")),
-       {"x||0|f", "y||0|f"}},
+       {"x|size 0, modified |0|f", "y|size 0, modified |0|f"}},
       {"blanks inside the closing tags, as XML allows",
        "<D:multistatus xmlns:D=\"DAV:\">" + block("/dav/files/alice/", kDir) +
            "<D:response><D:href>/dav/files/alice/x</D:href><D:propstat><D:prop/></D:propstat></D:response \n>"
            "</D:multistatus\n>",
-       {"x||0|f"}},
+       {"x|size 0, modified |0|f"}},
       // The blocks are the multistatus element's own response children.
       {"response tags in a dead property's CDATA section",
        listing(block("/dav/files/alice/x", "<x:note xmlns:x=\"urn:x\"><![CDATA[</D:response><D:response><D:href>"
                                            "/dav/files/alice/z</D:href>]]></x:note>") +
                block("/dav/files/alice/y")),
-       {"x||0|f", "y||0|f"}},
+       {"x|size 0, modified |0|f", "y|size 0, modified |0|f"}},
       // Apache reports a lock with its token in an href of its own: no second href of the block.
       {"a locked file",
        listing(block("/dav/files/alice/x", "<D:lockdiscovery><D:activelock><D:locktype><D:write/></D:locktype>"
                                            "<D:lockscope><D:exclusive/></D:lockscope><D:depth>0</D:depth>"
                                            "<D:locktoken><D:href>opaquelocktoken:1</D:href></D:locktoken>"
                                            "</D:activelock></D:lockdiscovery>")),
-       {"x||0|f"}},
+       {"x|size 0, modified |0|f"}},
       {"properties the server lacks under a 404",
        listing("<D:response><D:href>/dav/files/alice/x/</D:href>" + propstat(kDir, "HTTP/1.1 200 OK") +
                propstat("<D:getetag/><D:displayname/>", "HTTP/1.1 404 Not Found") + "</D:response>"),
@@ -359,7 +350,7 @@ TEST(Multistatus, WhatStillReads) {
        {"x|d|0|d"}},
       // Kept open, each level costs the parser some fifty times its tag's size.
       {"a dead property nested to 256 levels in all",
-       listing(block("/dav/files/alice/x", nested(252))), {"x||0|f"}},
+       listing(block("/dav/files/alice/x", nested(252))), {"x|size 0, modified |0|f"}},
       {"a dead property nested one level deeper",
        listing(block("/dav/files/alice/x", nested(253))),
        {"error: the answer could not be read: elements nested deeper than 256 levels"}},
@@ -380,7 +371,7 @@ TEST(Multistatus, AnswersOfUnclosedTagsAreReadToTheirEnd) {
   };
   const std::string self = block("/dav/files/alice/", kDir);
   const Case cases[] = {
-      {"blocks never closed", "<D:multistatus>" + self + repeated("<D:response><D:href>/dav/files/alice/x</D:href>"),
+      {"blocks never closed", "<D:multistatus xmlns:D=\"DAV:\">" + self + repeated("<D:response><D:href>/dav/files/alice/x</D:href>"),
        {"error: the answer could not be read: elements nested deeper than 256 levels"}},
       {"an ETag never closed", listing("<D:response><D:href>/dav/files/alice/x</D:href>" + repeated("<D:getetag>") + "</D:response>"),
        {"error: the answer could not be read: elements nested deeper than 256 levels"}},
@@ -393,57 +384,194 @@ TEST(Multistatus, AnswersOfUnclosedTagsAreReadToTheirEnd) {
   for (const auto& c : cases) EXPECT_EQ(read(c.body, c.base, c.folder), c.expected) << c.name;
 }
 
+// The parser keeps every distinct element name for the whole answer, at many times its
+// size: an answer of 8 MB of distinct names is refused before it takes gigabytes.
+TEST(Multistatus, AnAnswerThatWouldTakeTheParserFarMoreMemoryThanItsSizeIsRefused) {
+  std::string names;
+  for (int i = 0; names.size() < (8u << 20); ++i) names += "<x:n" + std::to_string(i) + "/>";
+  EXPECT_EQ(read(listing(block("/dav/files/alice/x", "<x:p xmlns:x=\"urn:x\">" + names + "</x:p>"))),
+            std::vector<std::string>{"error: the answer could not be read: the XML parser would need more memory than "
+                                     "the answer's size allows"});
+}
+
 TEST(Multistatus, Properties) {
   const std::pair<std::string, std::string> cases[] = {
       {kDir, "|0|d"},
       {"<D:resourcetype><D:collection /></D:resourcetype>", "|0|d"},
-      {"<resourcetype><collection xmlns=\"DAV:\"/></resourcetype>", "|0|d"},
+      {"<resourcetype xmlns=\"DAV:\"><collection/></resourcetype>", "|0|d"},
       {"<D:resourcetype><D:collection></D:collection></D:resourcetype>", "|0|d"},
       {"<D:resourcetype><D:collection>\n </D:collection></D:resourcetype>", "|0|d"},
       {"<D:resourcetype><a-b:collection xmlns:a-b=\"DAV:\"/></D:resourcetype>", "|0|d"},
       {"<D:resourcetype><a.b:collection xmlns:a.b=\"DAV:\"></a.b:collection></D:resourcetype>", "|0|d"},
-      {"<D:resourcetype><a:b:collection/></D:resourcetype>", "|0|d"},
-      {"<D:resourcetype><D:collections/></D:resourcetype>", "|0|f"},
-      {"<D:resourcetype/>", "|0|f"},
+      {"<D:resourcetype><D:collections/></D:resourcetype>", "size 0, modified |0|f"},
+      {"<D:resourcetype/>", "size 0, modified |0|f"},
       {"<lp1:getetag>\"abc-123\"</lp1:getetag>", "abc-123|0|f"},
       {"<a-b:getetag xmlns:a-b=\"DAV:\">\"e\"</a-b:getetag >", "e|0|f"},
-      {"<a.b:getcontentlength xmlns:a.b=\"DAV:\">5</a.b:getcontentlength\n>", "|5|f"},
+      {"<a.b:getcontentlength xmlns:a.b=\"DAV:\">5</a.b:getcontentlength\n>", "size 5, modified |5|f"},
       {"<lp1:getetag>W/\"abc\"</lp1:getetag>", "W/\"abc|0|f"},
       {"<lp1:getetag>&quot;abc&quot;</lp1:getetag>", "abc|0|f"},
       {"<lp1:getetag>W/&#34;a&amp;b&#x22;</lp1:getetag>", "W/\"a&b|0|f"},
       {"<lp1:getetag>\"\"a\"b\"\"</lp1:getetag>", "a\"b|0|f"},
       {"<lp1:getetag> \"a\" </lp1:getetag>", " \"a\" |0|f"},
-      {"<lp1:getcontentlength> 12 </lp1:getcontentlength>", "|12|f"},
-      {"<lp1:getcontentlength>-5</lp1:getcontentlength>", "|-5|f"},
-      {"<lp1:getcontentlength>+7</lp1:getcontentlength>", "|7|f"},
-      {"<lp1:getcontentlength>12abc</lp1:getcontentlength>", "|0|f"},
-      {"<lp1:getcontentlength></lp1:getcontentlength>", "|0|f"},
-      {"<lp1:getcontentlength/>", "|0|f"},
-      {"<lp1:getcontentlength>-</lp1:getcontentlength>", "|0|f"},
-      {"<lp1:getcontentlength>+-5</lp1:getcontentlength>", "|0|f"},
-      {"<lp1:getcontentlength>99999999999999999999</lp1:getcontentlength>", "|0|f"},
-      {"<lp1:getcontentlength>9223372036854775807</lp1:getcontentlength>", "|9223372036854775807|f"},
+      {"<lp1:getcontentlength> 12 </lp1:getcontentlength>", "size 12, modified |12|f"},
+      {"<lp1:getcontentlength>-5</lp1:getcontentlength>", "size -5, modified |-5|f"},
+      {"<lp1:getcontentlength>+7</lp1:getcontentlength>", "size 7, modified |7|f"},
+      {"<lp1:getcontentlength>12abc</lp1:getcontentlength>", "size 0, modified |0|f"},
+      {"<lp1:getcontentlength></lp1:getcontentlength>", "size 0, modified |0|f"},
+      {"<lp1:getcontentlength/>", "size 0, modified |0|f"},
+      {"<lp1:getcontentlength>-</lp1:getcontentlength>", "size 0, modified |0|f"},
+      {"<lp1:getcontentlength>+-5</lp1:getcontentlength>", "size 0, modified |0|f"},
+      {"<lp1:getcontentlength>99999999999999999999</lp1:getcontentlength>", "size 0, modified |0|f"},
+      {"<lp1:getcontentlength>9223372036854775807</lp1:getcontentlength>", "size 9223372036854775807, modified |9223372036854775807|f"},
       // A dead property's text is no property of the block, whatever markup it spells.
       {"<x:note xmlns:x=\"urn:x\"><![CDATA[<D:getetag>\"fake\"</D:getetag>]]></x:note><D:getetag>\"real\"</D:getetag>",
        "real|0|f"},
       {"<x:note xmlns:x=\"urn:x\"><![CDATA[<D:resourcetype><D:collection/></D:resourcetype>]]></x:note><D:resourcetype/>",
-       "|0|f"},
+       "size 0, modified |0|f"},
       {"<x:note xmlns:x=\"urn:x\"><![CDATA[<D:getcontentlength>99</D:getcontentlength>]]></x:note>"
        "<D:getcontentlength>5</D:getcontentlength>",
-       "|5|f"},
+       "size 5, modified |5|f"},
       {"<x:note xmlns:x=\"urn:x\"><![CDATA[<D:getetag>\"fake\"</D:getetag><D:getcontentlength>9</D:getcontentlength>"
        "<D:collection/>]]></x:note>",
-       "|0|f"},
+       "size 0, modified |0|f"},
       // Nor are the elements a dead property holds.
       {"<x:meta xmlns:x=\"urn:x\"><D:getetag>\"fake\"</D:getetag><D:getcontentlength>9</D:getcontentlength>"
        "<D:resourcetype><D:collection/></D:resourcetype></x:meta><D:getetag>\"real\"</D:getetag><D:resourcetype/>",
        "real|0|f"},
-      {"<D:resourcetype><x:kind xmlns:x=\"urn:x\"><D:collection/></x:kind></D:resourcetype>", "|0|f"},
+      {"<D:resourcetype><x:kind xmlns:x=\"urn:x\"><D:collection/></x:kind></D:resourcetype>", "size 0, modified |0|f"},
   };
   for (const auto& [props, expected] : cases) {
-    EXPECT_EQ(read(listing(block("/dav/files/alice/x", props))), std::vector<std::string>{"x|" + expected})
+    // The prop declares the prefix lp1 as Apache's answers do.
+    const std::string x = "<D:response><D:href>/dav/files/alice/x</D:href><D:propstat><D:prop xmlns:lp1=\"DAV:\">" +
+                          props + "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    EXPECT_EQ(read(listing(x)), std::vector<std::string>{"x|" + expected})
         << props;
   }
+}
+
+// Values are the DAV: properties as an XML parser reads them: another namespace's elements
+// of the same names (dead properties another client set with PROPPATCH, which Apache lists
+// before the live ones) are never read in their place, attributes are no part of a value,
+// and references are resolved before a value is read.
+TEST(Multistatus, ValuesAreTheDavPropertiesAsTheParserReadsThem) {
+  const std::string x = " xmlns:x=\"urn:x\"";
+  const std::string error = "error: the answer could not be read: ";
+  const auto response = [](const std::string& inside) { return "<D:response>" + inside + "</D:response>"; };
+  const std::string ok = "<D:status>HTTP/1.1 200 OK</D:status>";
+  const Case cases[] = {
+      {"a dead getetag before the live one",
+       listing(block("/dav/files/alice/x", "<x:getetag" + x + ">\"fixed\"</x:getetag><D:getetag>\"e\"</D:getetag>")),
+       {"x|e|0|f"}},
+      {"a dead getetag alone is no tag",
+       listing(block("/dav/files/alice/x", "<x:getetag" + x + ">\"fixed\"</x:getetag><D:getcontentlength>3</D:getcontentlength>")),
+       {"x|size 3, modified |3|f"}},
+      {"a dead resourcetype holding a collection before the live one",
+       listing(block("/dav/files/alice/x", "<x:resourcetype" + x + "><x:collection/></x:resourcetype><D:resourcetype/>")),
+       {"x|size 0, modified |0|f"}},
+      {"a dead resourcetype holding DAV's collection",
+       listing(block("/dav/files/alice/x", "<x:resourcetype" + x + "><D:collection/></x:resourcetype><D:resourcetype/>")),
+       {"x|size 0, modified |0|f"}},
+      {"a dead collection inside the live resourcetype",
+       listing(block("/dav/files/alice/x", "<D:resourcetype><x:collection" + x + "/></D:resourcetype>")),
+       {"x|size 0, modified |0|f"}},
+      {"a dead getcontentlength before the live one",
+       listing(block("/dav/files/alice/x", "<x:getcontentlength" + x + ">99</x:getcontentlength>"
+                                           "<D:getcontentlength>5</D:getcontentlength><D:getetag>\"e\"</D:getetag>")),
+       {"x|e|5|f"}},
+      {"properties in no namespace",
+       listing(block("/dav/files/alice/x", "<getetag>\"e\"</getetag><resourcetype><collection/></resourcetype>")),
+       {"x|size 0, modified |0|f"}},
+      {"a dead href and a dead status in the block",
+       listing(response("<x:href" + x + ">/dav/files/alice/y</x:href><D:href>/dav/files/alice/x</D:href>" +
+                        "<x:status" + x + ">HTTP/1.1 404 Not Found</x:status>" +
+                        propstat("<D:getetag>\"e\"</D:getetag>", "HTTP/1.1 200 OK"))),
+       {"x|e|0|f"}},
+      {"a dead status in the propstat",
+       listing(response("<D:href>/dav/files/alice/x</D:href><D:propstat><D:prop><D:getetag>\"e\"</D:getetag></D:prop>"
+                        "<x:status" + x + ">HTTP/1.1 404 Not Found</x:status>" + ok + "</D:propstat>")),
+       {"x|e|0|f"}},
+      {"a response of another namespace in the multistatus", listing("<x:response" + x + "><D:href>/dav/files/alice/y</D:href></x:response>"),
+       {error + "an element other than a response block in the multistatus"}},
+      {"a prefix never declared", listing(block("/dav/files/alice/x/", "<D:resourcetype><y:collection/></D:resourcetype>")),
+       {error + "unbound prefix at line 2, column 299 of the XML"}},
+      {"a name of two prefixes", listing(block("/dav/files/alice/x/", "<D:resourcetype><a:b:collection/></D:resourcetype>")),
+       {error + "not well-formed (invalid token) at line 2, column 303 of the XML"}},
+      {"\">\" in attributes of the href and the getetag",
+       listing(response("<D:href a=\">b.txt\">/dav/files/alice/x</D:href>" +
+                        propstat("<D:getetag a=\">\">\"e\"</D:getetag>", "HTTP/1.1 200 OK"))),
+       {"x|e|0|f"}},
+      {"\">\" in an attribute of the collection",
+       listing(block("/dav/files/alice/x/", "<D:resourcetype><D:collection a=\">\"/></D:resourcetype>")), {"x||0|d"}},
+      {"a character reference in a length", listing(block("/dav/files/alice/x", "<D:getcontentlength>&#49;2</D:getcontentlength>")),
+       {"x|size 12, modified |12|f"}},
+      {"CR LF in a name and in an ETag, read as the parser ends lines",
+       listing(block("/dav/files/alice/a\r\nb", "<D:getetag>\"e\r\nf\"</D:getetag>")), {"a\nb|e\nf|0|f"}},
+      {"a blank after an href as a reference", listing(block("/dav/files/alice/a.txt&#32;")),
+       {error + "an href that is not plain text"}},
+      {"a blank before an href as a reference", listing(block("&#32;/dav/files/alice/a.txt")),
+       {error + "an href that is not plain text"}},
+      {"a line break after an href as a reference", listing(block("/dav/files/alice/a.txt&#10;")),
+       {error + "an href that is not plain text"}},
+      {"an element inside a length",
+       listing(block("/dav/files/alice/x", "<D:getcontentlength>1<x:y" + x + "/>2</D:getcontentlength>")),
+       {error + "an element inside an href, getetag, getcontentlength or collection element"}},
+      {"an element inside a last-modified time",
+       listing(block("/dav/files/alice/x", "<D:getlastmodified>Mon<x:y" + x + "/></D:getlastmodified>")),
+       {error + "an element inside a getlastmodified element"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.body, c.base, c.folder), c.expected) << c.name;
+}
+
+// Servers that write hrefs as JavaScript's encodeURI does leave "#" and "?" raw in names.
+// Everything after the files root is path, and still names the folder or a direct member.
+TEST(Multistatus, RawHashesAndQuestionMarksArePartOfTheName) {
+  const std::string error = "error: the answer could not be read: ";
+  const Case cases[] = {
+      {"in absolute paths",
+       listing(block("/dav/files/alice/a#b.txt") + block("/dav/files/alice/x?v=1") + block("/dav/files/alice/#") +
+               block("/dav/files/alice/d?#/", kDir)),
+       {"a#b.txt|size 0, modified |0|f", "x?v=1|size 0, modified |0|f", "#|size 0, modified |0|f", "d?#||0|d"}},
+      {"in full URLs, after the authority",
+       multistatus(block("http://127.0.0.1:8080/dav/files/alice/", kDir) + block("http://127.0.0.1:8080/dav/files/alice/a#b.txt") +
+                   block("https://h/dav/files/alice/q?x")),
+       {"a#b.txt|size 0, modified |0|f", "q?x|size 0, modified |0|f"}},
+      {"in a folder's own href and its members'",
+       multistatus(block("/dav/files/alice/d%23/", kDir) + block("/dav/files/alice/d#/e#f")), {"d#/e#f|size 0, modified |0|f"},
+       {}, "d#"},
+      {"a member of a member behind a \"?\"", listing(block("/dav/files/alice/x?/y")),
+       {error + "a response block that is neither the folder nor directly inside it"}},
+      {"a dot segment behind a \"#\"", listing(block("/dav/files/alice/x#/../y")), {error + "an href with a dot segment"}},
+      // The files root must lie in the URL's path: a host named "dav", or a "?" that ends the
+      // authority, leaves none.
+      {"a host named dav", multistatus(block("http://dav/files/alice/", kDir)), {error + "an href outside the files root"}},
+      {"the files root in a query after the authority", multistatus(block("http://h?/dav/files/alice/", kDir)),
+       {error + "an href outside the files root"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.body, c.base, c.folder), c.expected) << c.name;
+}
+
+// A file listed without an ETag is told apart by its length and last-modified time: its
+// change token changes whenever either does.
+TEST(Multistatus, AFileWithoutATagGetsAChangeToken) {
+  const std::string modified = "<D:getlastmodified> Mon, 12 Jan 2026 10:00:00 GMT\n</D:getlastmodified>";
+  const std::string length = "<D:getcontentlength>5</D:getcontentlength>";
+  const Case cases[] = {
+      {"length and time", listing(block("/dav/files/alice/x", length + modified)),
+       {"x|size 5, modified Mon, 12 Jan 2026 10:00:00 GMT|5|f"}},
+      {"an empty tag", listing(block("/dav/files/alice/x", "<D:getetag>\"\"</D:getetag>" + length)), {"x|size 5, modified |5|f"}},
+      {"a tag wins", listing(block("/dav/files/alice/x", "<D:getetag>\"e\"</D:getetag>" + length + modified)), {"x|e|5|f"}},
+      {"a time only under a 404",
+       listing("<D:response><D:href>/dav/files/alice/x</D:href>" + propstat(length, "HTTP/1.1 200 OK") +
+               propstat(modified, "HTTP/1.1 404 Not Found") + "</D:response>"),
+       {"x|size 5, modified |5|f"}},
+      {"a dead time", listing(block("/dav/files/alice/x", "<x:getlastmodified xmlns:x=\"urn:x\">then</x:getlastmodified>")),
+       {"x|size 0, modified |0|f"}},
+      {"a folder keeps no token", listing(block("/dav/files/alice/d/", kDir + modified)), {"d||0|d"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.body, c.base, c.folder), c.expected) << c.name;
+  const auto depth_0 = read_file_answer(multistatus(block("/dav/files/alice/d/x", length + modified)), {}, "d/x");
+  ASSERT_TRUE(depth_0.has_value()) << depth_0.error();
+  EXPECT_EQ(depth_0->etag, "size 5, modified Mon, 12 Jan 2026 10:00:00 GMT");
 }
 
 TEST(Multistatus, AnAnswerOfTheRigsApache) {
@@ -486,23 +614,6 @@ TEST(Multistatus, AnswersOfOtherServers) {
   EXPECT_EQ(read(lighttpd), (std::vector<std::string>{"sub dir|1781233|4096|d", "a&b.txt|1781234|5|f",
                                                        "caf\xC3\xA9?|1781235|2|f"}));
   EXPECT_EQ(read(rclone), (std::vector<std::string>{"sub dir||0|d", "a&b.txt|9f1c2e|5|f"}));
-}
-
-TEST(Multistatus, PatternsAreSharedAndCapture) {
-  EXPECT_EQ(&init_href_regex(), &init_href_regex());
-  EXPECT_EQ(capture_text(init_etag_regex(), "<a:getetag x=\"1\">v</a:getetag>"), "v");
-  EXPECT_EQ(capture_text(init_etag_regex(), "<a:getetagx>v</a:getetagx>"), "");
-  EXPECT_EQ(capture_text(prop_regex("displayname"), "<D:displayname>\xC3\xA9</D:displayname>"), "\xC3\xA9");
-  // Names match in any ASCII case, and only so: no long s (U+017F) for "s", no Kelvin sign for "k".
-  EXPECT_EQ(capture_text(init_etag_regex(), "<A:GETETAG>v</a:GetEtag>"), "v");
-  EXPECT_EQ(capture_text(prop_regex("status"), "<D:\xC5\xBFtatus>v</D:\xC5\xBFtatus>"), "");
-  EXPECT_EQ(capture_text(prop_regex("lockdiscovery"), "<D:loc\xE2\x84\xAA" "discovery>v</D:loc\xE2\x84\xAA" "discovery>"), "");
-  EXPECT_FALSE(init_response_regex().search("<D:re\xC5\xBFponse>v</D:re\xC5\xBFponse>").value());
-  EXPECT_TRUE(init_response_regex().search("<D:RESPONSE>v</D:Response>").value());
-  // A search the engine gives up is an error, not "no match".
-  const auto given_up = capture_text(init_etag_regex(), "<getetag>" + std::string(12 << 20, 'e') + "</getetag>");
-  ASSERT_FALSE(given_up.has_value());
-  EXPECT_EQ(given_up.error(), "match limit exceeded");
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(PassFault, AWebPageInsteadOfAListingEndsThePassBeforeAnyAction) {
 
   const auto result = pass();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "PROPFIND : 200 (no multistatus)");
+  EXPECT_EQ(result.error(), "PROPFIND the server folder: 200 (no multistatus)");
   EXPECT_EQ(statuses_, (Lines{"Scanning\u2026"}));
   EXPECT_TRUE(actions_.empty());
   EXPECT_EQ(local_tree(), before);
@@ -516,7 +516,7 @@ std::string rclone_answer(const std::vector<std::pair<std::string, std::string>>
 }
 
 TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEitherSide) {
-  const std::string big(12 << 20, 'x');  // beyond what PCRE2's match limit lets one search read
+  const std::string big(12 << 20, 'x');
   const std::string cut = dav_multistatus(kBaseBlocks);
   // The base folder's answer with a.txt's href written as given.
   const auto with_a_txt_at = [](const std::string& href) {
@@ -535,11 +535,6 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
   const std::string a_file = dav_file("/dav/files/u/a.txt", "e1");
   const ListingCase cases[] = {
       {"the well-formed answer", kBaseAnswer, kDAnswer, ""},
-      // A search the pattern engine gives up is no "no more blocks".
-      {"an ETag of 12 MB before the folder d",
-       answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file("/dav/files/u/a.txt", big) +
-                                  dav_block("/dav/files/u/d/", kCollection))),
-       kDAnswer, "PROPFIND : 207 (the answer could not be read: match limit exceeded)"},
       // Once ended the walk at a.txt; now only what is captured is searched, and all is read.
       {"a dead property of 12 MB before the folder d",
        answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) +
@@ -548,13 +543,13 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
        kDAnswer, ""},
       // The server closed the connection early.
       {"cut short inside the block of d", answer_207_until_close(cut.substr(0, cut.find("/dav/files/u/d/"))), kDAnswer,
-       "PROPFIND : 207 (incomplete multistatus: a response block is never closed)"},
+       "PROPFIND the server folder: 207 (incomplete multistatus: a response block is never closed)"},
       {"cut short after the last block", answer_207_until_close(cut.substr(0, cut.rfind("</D:multistatus>"))), kDAnswer,
-       "PROPFIND : 207 (incomplete multistatus: no closing multistatus element)"},
+       "PROPFIND the server folder: 207 (incomplete multistatus: no closing multistatus element)"},
       {"a block opened and never closed",
        answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + "<D:response><D:href>/dav/files/u/a.txt</D:href>" +
                                   dav_block("/dav/files/u/d/", kCollection))),
-       kDAnswer, "PROPFIND : 207 (incomplete multistatus: a response block is never closed)"},
+       kDAnswer, "PROPFIND the server folder: 207 (incomplete multistatus: a response block is never closed)"},
       // An answer about other paths says nothing about d.
       {"every href of d's answer outside /dav/files/", kBaseAnswer,
        answer_207(dav_multistatus(dav_block("/remote.php/webdav/d/", kCollection) +
@@ -562,32 +557,30 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
        "PROPFIND d: 207 (the answer could not be read: an href outside the files root)"},
       // d both as a folder and as a file.
       {"d as a folder and as a file", answer_207(dav_multistatus(kBaseBlocks + dav_file("/dav/files/u/d", "e3"))), kDAnswer,
-       "PROPFIND : 207 (\"d\" named both as a folder and as a file)"},
+       "PROPFIND the server folder: 207 (\"d\" named both as a folder and as a file)"},
       // An href read as another name would leave a.txt out, and so read as deleted there.
       {"a.txt's href in a CDATA section", with_a_txt_at("<![CDATA[/dav/files/u/a.txt]]>"), kDAnswer,
-       "PROPFIND : 207 (the answer could not be read: a CDATA section inside an href, getetag, getcontentlength or "
+       "PROPFIND the server folder: 207 (the answer could not be read: a CDATA section inside an href, getetag, getcontentlength or "
        "collection element)"},
       {"a.txt's href on a line of its own", with_a_txt_at("\n  /dav/files/u/a.txt\n"), kDAnswer,
-       "PROPFIND : 207 (the answer could not be read: an href that is not plain text)"},
+       "PROPFIND the server folder: 207 (the answer could not be read: an href that is not plain text)"},
       // Nor may an href that names nothing the listing can place.
       {"a.txt's href outside /dav/files/", with_a_txt_at("/remote.php/webdav/a.txt"), kDAnswer,
-       "PROPFIND : 207 (the answer could not be read: an href outside the files root)"},
+       "PROPFIND the server folder: 207 (the answer could not be read: an href outside the files root)"},
       {"a.txt's href empty", with_a_txt_at(""), kDAnswer,
-       "PROPFIND : 207 (the answer could not be read: a response block without an href)"},
-      {"a.txt's href with a query", with_a_txt_at("/dav/files/u/a.txt?v=2"), kDAnswer,
-       "PROPFIND : 207 (the answer could not be read: an href with a query or a fragment)"},
+       "PROPFIND the server folder: 207 (the answer could not be read: a response block without an href)"},
       {"a.txt's href through a dot segment", with_a_txt_at("/dav/files/u/d/../a.txt"), kDAnswer,
-       "PROPFIND : 207 (the answer could not be read: an href with a dot segment)"},
+       "PROPFIND the server folder: 207 (the answer could not be read: an href with a dot segment)"},
       // A folder gone between its parent's listing and its own is no empty folder.
       {"the folder d gone since the base was listed", kBaseAnswer,
        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "PROPFIND d: 404"},
       // Only well-formed XML is read, and its blocks are the multistatus element's own children.
       {"the pair between a.txt's and d's blocks lost",
        base_with("<D:response>" + a_href + a_props + "<D:href>/dav/files/u/d/</D:href>" + d_props + "</D:response>"),
-       kDAnswer, "PROPFIND : 207 (the answer could not be read: a response block with more than one href)"},
+       kDAnswer, "PROPFIND the server folder: 207 (the answer could not be read: a response block with more than one href)"},
       {"a closing tag in a.txt's block misspelt",
        base_with("<D:response>" + a_href + a_props.substr(0, a_props.size() - 2) + "l></D:response>" + d_block),
-       kDAnswer, "PROPFIND : 207 (the answer could not be read: mismatched tag at line 2, column 394 of the XML)"},
+       kDAnswer, "PROPFIND the server folder: 207 (the answer could not be read: mismatched tag at line 2, column 394 of the XML)"},
       {"response tags in the CDATA section of a dead property of a.txt",
        base_with(dav_file("/dav/files/u/a.txt", "e1",
                           "<x:note xmlns:x=\"urn:x\"><![CDATA[</D:response><D:response><D:href>/dav/files/u/z.txt"
@@ -608,50 +601,50 @@ TEST_F(PassFault, AListingThatIsCutShortOrContradictsItselfChangesNothingOnEithe
        kDAnswer, ""},
       {"a.txt's block spelt with a long s",
        base_with("<D:re\xC5\xBFponse>" + a_href + a_props + "</D:re\xC5\xBFponse>" + d_block), kDAnswer,
-       "PROPFIND : 207 (the answer could not be read: not well-formed (invalid token) at line 2, column 216 of the XML)"},
+       "PROPFIND the server folder: 207 (the answer could not be read: not well-formed (invalid token) at line 2, column 216 of the XML)"},
       // A member the answer does not describe is no file.
       {"d with a status of its own",
        base_with(a_file + "<D:response><D:href>/dav/files/u/d/</D:href><D:status>HTTP/1.1 404 Not Found</D:status>"
                           "</D:response>"),
-       kDAnswer, "PROPFIND : 207 (the answer could not be read: a response block with the status 404)"},
+       kDAnswer, "PROPFIND the server folder: 207 (the answer could not be read: a response block with the status 404)"},
       {"d's resource type only under a 404",
        base_with(a_file + "<D:response><D:href>/dav/files/u/d/</D:href><D:propstat><D:prop>" + kCollection +
                  "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>"),
        kDAnswer,
-       "PROPFIND : 207 (the answer could not be read: a response block whose resource type comes only with a status "
+       "PROPFIND the server folder: 207 (the answer could not be read: a response block whose resource type comes only with a status "
        "other than 200)"},
       {"d with only a status of its own, 200",
        base_with(a_file + "<D:response><D:href>/dav/files/u/d/</D:href>" + ok + "</D:response>"), kDAnswer,
-       "PROPFIND : 207 (the answer could not be read: a response block that does not describe its resource)"},
+       "PROPFIND the server folder: 207 (the answer could not be read: a response block that does not describe its resource)"},
       {"d's properties only under a 403",
        base_with(a_file + "<D:response><D:href>/dav/files/u/d/</D:href><D:propstat><D:prop><D:getetag/></D:prop>"
                           "<D:status>HTTP/1.1 403 Forbidden</D:status></D:propstat></D:response>"),
-       kDAnswer, "PROPFIND : 207 (the answer could not be read: a response block that does not describe its resource)"},
-      // Where the patterns and the outline would read a block apart, the folder d would read
-      // as a file, or a.txt's ETag as markup.
-      {"d's folder marker with a prefix the patterns once missed",
+       kDAnswer, "PROPFIND the server folder: 207 (the answer could not be read: a response block that does not describe its resource)"},
+      // d's folder marker as the parser reads it, whatever prefix stands for DAV: and whatever
+      // its attributes hold: read as a file, d would count as deleted.
+      {"d's folder marker with a prefix of its own",
        base_with(a_file + dav_block("/dav/files/u/d/", "<D:resourcetype><a-b:collection xmlns:a-b=\"DAV:\"/></D:resourcetype>")),
        kDAnswer, ""},
       {"d's folder marker with \">\" in an attribute",
        base_with(a_file + dav_block("/dav/files/u/d/", "<D:resourcetype><D:collection a=\">\"/></D:resourcetype>")),
-       kDAnswer, "PROPFIND : 207 (the answer could not be read: a collection element that cannot be read)"},
+       kDAnswer, ""},
       {"d's folder marker holding a processing instruction",
        base_with(a_file + dav_block("/dav/files/u/d/", "<D:resourcetype><D:collection><?x?></D:collection></D:resourcetype>")),
-       kDAnswer, "PROPFIND : 207 (the answer could not be read: a processing instruction)"},
+       kDAnswer, "PROPFIND the server folder: 207 (the answer could not be read: a processing instruction)"},
       {"a.txt's ETag in a CDATA section",
        base_with(dav_block("/dav/files/u/a.txt", "<D:getetag><![CDATA[\"e1\"]]></D:getetag>") + d_block), kDAnswer,
-       "PROPFIND : 207 (the answer could not be read: a CDATA section inside an href, getetag, getcontentlength or "
+       "PROPFIND the server folder: 207 (the answer could not be read: a CDATA section inside an href, getetag, getcontentlength or "
        "collection element)"},
       // A comment is no content, and an entity could stand for a name.
       {"a commented-out href before a.txt's own",
        base_with("<D:response><!-- <D:href>/dav/files/u/other.txt</D:href> -->" + a_href + a_props + "</D:response>" +
                  d_block),
-       kDAnswer, "PROPFIND : 207 (the answer could not be read: a comment)"},
+       kDAnswer, "PROPFIND the server folder: 207 (the answer could not be read: a comment)"},
       {"an entity declared as a.txt's name",
        answer_207("<?xml version=\"1.0\"?>\n<!DOCTYPE D:multistatus [<!ENTITY n \"a.txt\">]>\n"
                   "<D:multistatus xmlns:D=\"DAV:\">" + dav_block("/dav/files/u/", kCollection) +
                   dav_file("/dav/files/u/&n;", "e1") + d_block + "</D:multistatus>\n"),
-       kDAnswer, "PROPFIND : 207 (the answer could not be read: a document type declaration)"},
+       kDAnswer, "PROPFIND the server folder: 207 (the answer could not be read: a document type declaration)"},
       // A folder's answer describes that folder.
       {"the base folder's answer given for d", kBaseAnswer, kBaseAnswer,
        "PROPFIND d: 207 (the answer could not be read: a response block that is neither the folder nor directly inside it)"},
@@ -703,7 +696,7 @@ TEST_F(PassFault, AskingWhetherTheBaseFolderIsGoneReadsNoAnswerBody) {
   as_if_synced_with(responder.url());
 
   const auto result = pass();
-  EXPECT_EQ(result ? "" : result.error(), "PROPFIND : 500");
+  EXPECT_EQ(result ? "" : result.error(), "PROPFIND the server folder: 500");
   const auto requests = responder.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[1].find("\r\nDepth: 0"), std::string::npos) << requests[1];
@@ -768,8 +761,9 @@ TEST_F(PassFault, ARedirectToAnotherServerMovesNothingThere) {
 }
 
 // A tag with a line break, sent back in If-Match, would end that header and start another.
+// (XML reads every line end as a line feed.)
 TEST_F(PassFault, AnETagThatCannotBeSentBackGuardsNoWriteAndNoHeaderIsAdded) {
-  const std::string odd = "e1\r\nX-Injected: yes";
+  const std::string odd = "e1\nX-Injected: yes";
   orvix::testing::HttpResponder responder([&](const std::string& head) {
     if (head.starts_with("PROPFIND /dav/files/u/ ")) {
       return answer_207(dav_multistatus(dav_block("/dav/files/u/", kCollection) + dav_file("/dav/files/u/a.txt", odd) +

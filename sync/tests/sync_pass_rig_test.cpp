@@ -1,8 +1,10 @@
 // Whole passes against the rig's Apache WebDAV server over real folders: what each side
 // holds afterwards, what the pass reported, and what it recorded for the next pass.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -301,7 +303,8 @@ TEST_F(PassRig, APassWithNothingToDoListsTheServerOnce) {
             "PROPFIND " + folder + "\nPROPFIND " + folder + "/d\nPROPFIND " + folder + "/d/e\n");
 }
 
-TEST_F(PassRig, AServerWithoutETagsNeverShowsARemoteChange) {
+// Without ETags, a file's length and last-modified time tell that it changed there.
+TEST_F(PassRig, AServerWithoutETagsShowsARemoteChangeByLengthAndTime) {
   PrivateServer& server = use_private_server();
   ASSERT_EQ(run_shell("sed -i 's/^FileETag Digest/FileETag None/' " + server.config_file().string()), 0);
   server.stop();
@@ -312,8 +315,9 @@ TEST_F(PassRig, AServerWithoutETagsNeverShowsARemoteChange) {
   completed_pass();
   put_remote("f.txt", "v2 on the server");
   completed_pass();
-  EXPECT_TRUE(actions_.empty());
-  EXPECT_EQ(local_tree().at("f.txt"), "v1");
+  // (keep.txt may come down once too: its upload learnt no tag of it.)
+  EXPECT_NE(std::ranges::find(actions_, "download f.txt"), actions_.end());
+  EXPECT_EQ(local_tree().at("f.txt"), "v2 on the server");
   fs::remove(local("f.txt"));
   completed_pass();
   EXPECT_EQ(actions_, (Lines{"deleteRemote f.txt"}));

@@ -11,8 +11,10 @@
 #include "base/file_io.hpp"
 #include "base/tests/temp_folder.hpp"
 #include "sync/src/webdav/content_type.hpp"
+#include "sync/src/webdav/etag.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
+#include "sync/tests/weakening_proxy.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -134,6 +136,98 @@ TEST_F(WebDavRig, ANestedTreeIsListedWholeWithItsKinds) {
   EXPECT_NE(list_remote(dav).value().at("d1/f2").etag, before);
 }
 
+// Another client may set dead properties of any name with PROPPATCH; Apache lists them
+// before its live ones. Only the DAV: properties tell the file's tag, length and kind.
+TEST_F(WebDavRig, DeadPropertiesOfDavNamesAreNotRead) {
+  auto dav = in_test_folder(first_account());
+  ASSERT_TRUE(ensure_remote_base(dav).has_value());
+  ASSERT_TRUE(dav_put(dav, "a.txt", local("abc"), "text/plain").has_value());
+  const auto before = list_remote(dav);
+  ASSERT_TRUE(before.has_value()) << before.error();
+
+  // The client sends no request bodies of its own: curl sends the PROPPATCH.
+  const auto update = local(
+      "<?xml version=\"1.0\"?><D:propertyupdate xmlns:D=\"DAV:\" xmlns:x=\"urn:x\"><D:set><D:prop>"
+      "<x:getetag>\"fixed\"</x:getetag><x:getcontentlength>99</x:getcontentlength>"
+      "<x:resourcetype><x:collection/><D:collection/></x:resourcetype></D:prop></D:set></D:propertyupdate>");
+  const auto answer = local_ / "proppatch.xml";
+  const std::string command = "curl -s --noproxy '*' -u '" + first_account().user + ":" + first_account().password +
+                              "' -X PROPPATCH -H 'Content-Type: application/xml' --data-binary @" + update.string() +
+                              " -o " + answer.string() + " '" + dav_url_for_path(dav, "a.txt") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_NE(read_file(answer).find("200 OK"), std::string::npos) << read_file(answer);
+
+  const auto listing = list_remote(dav);
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  const RemoteEntry& file = listing->at("a.txt");
+  EXPECT_FALSE(file.is_dir);
+  EXPECT_EQ(file.size, 3);
+  EXPECT_EQ(file.etag, before->at("a.txt").etag);
+  const auto stat = stat_remote_file(dav, "a.txt");
+  ASSERT_TRUE(stat.has_value()) << stat.error();
+  EXPECT_EQ(stat->etag, file.etag);
+}
+
+// A server that writes hrefs as JavaScript's encodeURI does leaves "#" and "?" raw; the proxy
+// (no Apache setting does it) writes Apache's hrefs so. The names read as the files' own.
+TEST_F(WebDavRig, RawHashesAndQuestionMarksInHrefsAreNames) {
+  auto dav = in_test_folder(first_account());
+  ASSERT_TRUE(ensure_remote_base(dav).has_value());
+  ASSERT_EQ(dav_send(dav, dav_request(dav, "MKCOL", dav_url_for_path(dav, "d#1?"))).value().status, 201);
+  for (const std::string path : {"a#b.txt", "q?.txt", "d#1?/x#"}) {
+    ASSERT_TRUE(dav_put(dav, path, local(path), "text/plain").has_value()) << path;
+  }
+  const auto raw = [](std::string body) {
+    for (const std::string encoded : {"%23", "%3f", "%3F"}) {
+      for (auto at = body.find(encoded); at != std::string::npos; at = body.find(encoded, at)) {
+        body.replace(at, 3, encoded == "%23" ? "#" : "?");
+      }
+    }
+    return body;
+  };
+  orvix::testing::RewritingProxy proxy(env("ORVIX_TEST_DAV_URL"), [](const std::string&, std::string line) { return line; },
+                                       raw);
+  auto proxied = new_webdav_client(proxy.url(), first_account().user, first_account().password, name_);
+  const auto listing = list_remote(proxied);
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  std::set<std::string> listed;
+  for (const auto& [path, entry] : *listing) listed.insert(path + (entry.is_dir ? "/" : ""));
+  EXPECT_EQ(listed, (std::set<std::string>{"a#b.txt", "q?.txt", "d#1?/", "d#1?/x#"}));
+  EXPECT_EQ(list_remote(dav).value().size(), listing->size());
+}
+
+// Files in an untagged-* folder are served without ETags (FileETag None): each gets the change
+// token of its length and last-modified time, which changes whenever either changes there.
+TEST_F(WebDavRig, AFileListedWithoutATagGetsAChangeToken) {
+  auto dav = client(first_account(), "untagged-" + name_);
+  ASSERT_TRUE(ensure_remote_base(dav).has_value());
+  ASSERT_TRUE(dav_put(dav, "a.txt", local("abc"), "text/plain").has_value());
+  const auto token = [&] {
+    const auto listing = list_remote(dav);
+    return listing ? listing->at("a.txt").etag : "error: " + listing.error();
+  };
+  const std::string first = token();
+  EXPECT_TRUE(first.starts_with("size 3, modified ")) << first;
+  EXPECT_GT(first.size(), std::string("size 3, modified ").size()) << first;
+  EXPECT_TRUE(is_change_token(first));
+  EXPECT_EQ(token(), first);
+  const auto stat = stat_remote_file(dav, "a.txt");
+  ASSERT_TRUE(stat.has_value()) << stat.error();
+  EXPECT_EQ(stat->etag, first);
+
+  // The same length, a later time, set on the server's disk.
+  const fs::path on_disk = fs::path(env("ORVIX_TEST_DAV_DATA")) / first_account().user / ("untagged-" + name_) / "a.txt";
+  fs::last_write_time(on_disk, fs::last_write_time(on_disk) + std::chrono::hours(1));
+  const std::string later = token();
+  EXPECT_NE(later, first);
+  EXPECT_TRUE(later.starts_with("size 3, modified ")) << later;
+
+  ASSERT_TRUE(dav_put(dav, "a.txt", local("abcd"), "text/plain").has_value());
+  EXPECT_TRUE(token().starts_with("size 4, modified ")) << token();
+  auto root = client(first_account(), "");
+  ASSERT_TRUE(dav_delete(root, "untagged-" + name_).has_value());
+}
+
 TEST_F(WebDavRig, TheRemoteBaseIsCreatedPrefixByPrefix) {
   auto nested = client(first_account(), name_ + "/a/b/c");
   ASSERT_TRUE(ensure_remote_base(nested).has_value());
@@ -191,11 +285,11 @@ TEST_F(WebDavRig, WrongCredentialsAndAnotherAccountsFolder) {
   ASSERT_TRUE(ensure_remote_base(own).has_value());
 
   auto wrong = in_test_folder({first_account().user, "not-the-password"});
-  EXPECT_EQ(list_remote(wrong).error(), "PROPFIND : 401");
+  EXPECT_EQ(list_remote(wrong).error(), "PROPFIND the server folder: 401");
   EXPECT_EQ(ensure_remote_base(wrong).error(), "MKCOL base: 401");
   EXPECT_EQ(dav_put(wrong, "x", local("x"), "text/plain").error(), "PUT x: 401");
   auto anonymous = client({first_account().user, ""}, "");
-  EXPECT_EQ(list_remote(anonymous).error(), "PROPFIND : 401");
+  EXPECT_EQ(list_remote(anonymous).error(), "PROPFIND the server folder: 401");
 
   // The first account's credentials against the second account's root.
   auto other = client(second_account(), "");
@@ -206,7 +300,7 @@ TEST_F(WebDavRig, WrongCredentialsAndAnotherAccountsFolder) {
 
 TEST_F(WebDavRig, AMissingBaseFolderIsAnErrorNotAnEmptyTree) {
   auto missing = client(first_account(), name_ + "/never-made");
-  EXPECT_EQ(list_remote(missing).error(), "PROPFIND : 404");
+  EXPECT_EQ(list_remote(missing).error(), "PROPFIND the server folder: 404");
 }
 
 TEST_F(WebDavRig, AnUnreachableServerGivesTheClientsTextWithoutThePassword) {

@@ -212,7 +212,7 @@ std::expected<void, std::string> ensure_remote_base(WebDavClient& client) {
 std::expected<Precondition, std::string> tag_guard(WebDavClient& client, std::string_view path,
                                                    std::string_view kept) {
   if (kept.empty()) return Precondition{};
-  if (is_weak_etag(kept)) {
+  if (is_weak_etag(kept) || is_change_token(kept)) {
     const auto now = reported_etag(client, path);
     if (!now) return std::unexpected(now.error());
     if (!*now || !same_etag(**now, kept)) return std::unexpected(std::string(kServerChanged));

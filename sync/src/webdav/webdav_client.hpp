@@ -78,9 +78,9 @@ inline constexpr std::string_view kServerChanged = "server file changed during s
 
 // The guard a write over the file at `path` needs while the file still carries the kept tag:
 // none without a tag (a server that sends none allows no guard), "If-Match" with a strong
-// one. A weak tag never matches "If-Match", so the server is asked for the file's tag now (a
-// HEAD's ETag, or where it has none, the getetag of a PROPFIND of depth 0; neither is an
-// error): the same tag (compared weakly) lets the write go without a condition, leaving it
+// one. A weak tag never matches "If-Match", nor can a change token be sent, so the server is
+// asked for the file's tag now (a HEAD's ETag, or where it has none, the getetag or change
+// token of a PROPFIND of depth 0; neither is an error): the same tag (compared weakly) lets the write go without a condition, leaving it
 // unguarded only for that one round trip, as the HEAD after a PUT is; another is
 // kServerChanged. A strong tag with a control character no header can hold guards nothing:
 // an error.
