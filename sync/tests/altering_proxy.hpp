@@ -1,6 +1,8 @@
-// A loopback proxy in front of a real WebDAV server that marks every ETag it passes on weak,
-// as some servers and caching proxies do: in ETag headers and in the getetag properties of
-// listings. Everything else goes through as the server sent it.
+// A loopback proxy in front of a real WebDAV server that alters its answers the way other
+// servers and caching proxies answer: tags marked weak, no ETag on writes, or 200 for an
+// overwrite. Everything else goes through as the server sent it. Apache cannot be made to
+// answer so itself (its tags are weak only for a second after a change; it always tells a
+// HEAD the tag, and answers an overwrite 204).
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,11 +20,18 @@
 
 namespace orvix::testing {
 
-class TagWeakeningProxy {
+enum class Alteration {
+  WeakenTags,           // every ETag, in headers and in listings, marked weak
+  NoTagOnWrites,        // no ETag header in the answers to PUT and HEAD; listings keep theirs
+  OverwriteAnswers200,  // a PUT answered 204 is answered 200 instead
+};
+
+class AlteringProxy {
  public:
   // `server` is "http://127.0.0.1:PORT".
-  explicit TagWeakeningProxy(const std::string& server)
+  AlteringProxy(const std::string& server, Alteration alteration)
       : port_(std::stoi(server.substr(server.rfind(':') + 1))),
+        alteration_(alteration),
         responder_([this](const std::string& head, const std::string& body) { return forward(head, body); }) {}
 
   std::string url() const { return responder_.url(); }
@@ -37,7 +46,8 @@ class TagWeakeningProxy {
       const std::string name = name_of(lines[i]);
       if (name != "expect" && name != "connection") request += lines[i] + "\r\n";
     }
-    return weakened(exchange(request + "Connection: close\r\n\r\n" + body));
+    const std::string method = lines[0].substr(0, lines[0].find(' '));
+    return altered(exchange(request + "Connection: close\r\n\r\n" + body), method);
   }
 
   static std::vector<std::string> lines_of(const std::string& head) {
@@ -73,27 +83,38 @@ class TagWeakeningProxy {
     return answer;
   }
 
-  static std::string weakened(const std::string& answer) {
+  std::string altered(const std::string& answer, const std::string& method) const {
     const auto end = answer.find("\r\n\r\n");
     if (end == std::string::npos) return "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    const bool write_answer = method == "PUT" || method == "HEAD";
     std::string head;
     for (std::string line : lines_of(answer.substr(0, end))) {
       const std::string name = name_of(line);
       if (name == "content-length" || name == "connection" || name == "keep-alive") continue;
-      if (const auto quote = line.find('"'); name == "etag" && quote != std::string::npos && line[quote - 1] != '/') {
+      if (name == "etag" && alteration_ == Alteration::NoTagOnWrites && write_answer) continue;
+      if (const auto quote = line.find('"'); alteration_ == Alteration::WeakenTags && name == "etag" &&
+                                             quote != std::string::npos && line[quote - 1] != '/') {
         line.insert(quote, "W/");
+      }
+      if (alteration_ == Alteration::OverwriteAnswers200 && method == "PUT" && line.starts_with("HTTP/1.1 204 ")) {
+        line = "HTTP/1.1 200 OK";
       }
       head += line + "\r\n";
     }
     std::string body = answer.substr(end + 4);
+    if (alteration_ == Alteration::WeakenTags) weaken_listed_tags(body);
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  }
+
+  static void weaken_listed_tags(std::string& body) {
     constexpr std::string_view kProperty = "getetag>\"";  // the opening tag's end, then a strong tag
     for (auto at = body.find(kProperty); at != std::string::npos; at = body.find(kProperty, at + kProperty.size() + 2)) {
       body.insert(at + kProperty.size() - 1, "W/");
     }
-    return head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   }
 
   int port_;
+  Alteration alteration_;
   HttpResponder responder_;
 };
 
