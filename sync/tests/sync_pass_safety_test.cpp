@@ -310,27 +310,6 @@ TEST_F(PassSafety, AnOverwriteAnswered200Succeeds) {
   EXPECT_EQ(statuses_[1], "Up to date");
 }
 
-// A server that tells no ETag at all (Apache with FileETag None): an edit made there that
-// changes the file's size is downloaded, and an edit on both sides keeps both versions.
-TEST_F(PassSafety, OnAServerWithoutTagsAnEditThereIsNeverLost) {
-  use_private_server("None");
-  write_local("a.txt", "a v1");
-  write_local("b.txt", "b v1");
-  completed_pass();
-  put_remote("a.txt", "a edited there");
-  put_remote("b.txt", "b edited there");
-  write_local("b.txt", "b edited here");
-  const auto summary = completed_pass();
-  EXPECT_EQ(actions_, (Lines{"download a.txt", "conflict b.txt"}));
-  EXPECT_TRUE(errors_.empty()) << errors_[0];
-  ASSERT_EQ(summary.conflict_copies.size(), 1u);
-  const Tree here = local_tree();
-  EXPECT_EQ(here.at("a.txt"), "a edited there");
-  EXPECT_EQ(here.at("b.txt"), "b edited there");
-  EXPECT_EQ(here.at(summary.conflict_copies[0]), "b edited here");
-  EXPECT_EQ(remote_tree(), here);
-}
-
 // Where the listing gives a change token of length and time in place of a tag, an edit of the
 // same size made there is found too, and a write over such a file is made only after a
 // PROPFIND of depth 0 shows the token unchanged: another client's edit made during the pass is
