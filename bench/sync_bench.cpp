@@ -1,6 +1,6 @@
 // Speed and memory figures of the sync library's I/O, each beside a baseline measured in the
 // same run. Runs inside the test rig (bench/run-sync-bench); the figures are only printed.
-//   sync_bench [listing|scan|transfer|throttle|pass|upload-pass]...   (all when none is named)
+//   sync_bench [listing|scan|transfer|throttle|pass|upload-pass|small-uploads]...   (all when none is named)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,6 +24,7 @@
 #include "sync/src/local/local_scan.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
+#include "sync/tests/http_responder.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvix::sync;
@@ -409,6 +410,54 @@ void bench_upload_pass(const fs::path& work, const std::string& self) {
   fs::remove_all(local);
 }
 
+// Uploads that asked to be told to continue, among the requests the server received.
+int expecting(const std::vector<std::string>& requests) {
+  return static_cast<int>(std::ranges::count_if(
+      requests, [](const std::string& head) { return head.find("\r\nExpect: 100-continue") != std::string::npos; }));
+}
+
+// 50 uploads of 1 KiB to a server that never answers "100 Continue" (a loopback responder),
+// beside one curl over one connection told not to wait for it: a client that waited would
+// spend a second on each.
+void bench_small_uploads(const fs::path& work) {
+  constexpr int kFiles = 50;
+  const fs::path folder = work / "small";
+  fs::create_directories(folder);
+  orvix::testing::HttpResponder server(
+      [](const std::string&) { return std::string("HTTP/1.1 201 Created\r\nETag: \"e1\"\r\nContent-Length: 0\r\n\r\n"); },
+      true);
+  server.never_continue();
+  auto client = new_webdav_client(server.url(), "bench", "pw", "");
+  const auto config = work / "small.curlrc";
+  {
+    std::ofstream out(config);
+    out << "user = \"bench:pw\"\nheader = \"Expect:\"\noutput = \"/dev/null\"\n";
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "file " + std::to_string(i) + ".txt";
+      write_file(folder / name, 1024);
+      out << "upload-file = \"" << (folder / name).string() << "\"\nurl = \"" << dav_url_for_path(client, name)
+          << "\"\n";
+    }
+  }
+  const Run curl = run_child({"curl", "-s", "-f", "-K", config.string()});
+  const std::size_t curl_requests = server.requests().size();
+  const auto start = std::chrono::steady_clock::now();
+  int failed = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "file " + std::to_string(i) + ".txt";
+    if (!dav_put(client, name, folder / name, "text/plain")) ++failed;
+  }
+  const double ours = seconds_since(start);
+  const auto requests = server.requests();
+  if (curl.status || failed || curl_requests != kFiles || requests.size() != 2 * kFiles || expecting(requests) > 0) {
+    std::printf("an upload failed or waited (curl %d, ours %d failed, %d asked to continue)\n", curl.status, failed,
+                expecting(requests));
+  }
+  std::printf("%d files of 1 KiB to a server that never answers 100 Continue\n", kFiles);
+  print_ratio("small uploads vs curl -T, no Expect", ours, curl.seconds, "s");
+  fs::remove_all(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -420,7 +469,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "pass-once") == 0) return pass_once(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "read-once") == 0) return read_once(argv[2], std::strcmp(argv[3], "read") == 0);
   std::vector<std::string> wanted(argv + 1, argv + argc);
-  if (wanted.empty()) wanted = {"listing", "scan", "transfer", "throttle", "pass", "upload-pass"};
+  if (wanted.empty()) wanted = {"listing", "scan", "transfer", "throttle", "pass", "upload-pass", "small-uploads"};
   const fs::path work = fs::temp_directory_path() / ("orvix-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -431,6 +480,7 @@ int main(int argc, char** argv) {
     else if (name == "throttle") bench_throttle(work);
     else if (name == "pass") bench_pass(work, self);
     else if (name == "upload-pass") bench_upload_pass(work, self);
+    else if (name == "small-uploads") bench_small_uploads(work);
     else std::fprintf(stderr, "unknown benchmark %s\n", name.c_str());
     std::fflush(stdout);
   }

@@ -705,7 +705,7 @@ TEST_F(DriveSyncRig, EditsMadeBeforeTheResolutionAreStillSynced) {
 // Behind a proxy that weakens every tag, keep local still replaces the version the pass saw,
 // and still never an edit made on the server since.
 TEST_F(DriveSyncRig, KeepLocalBehindAProxyThatWeakensEveryTag) {
-  use_weakening_proxy();
+  use_proxy(orvix::testing::Alteration::WeakenTags);
   for (const std::string name : {"a.txt", "b.txt"}) {
     put_remote(name, "remote " + name);
     write_local(name, "local " + name);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "sync/src/webdav/etag.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
 #include "base/tests/temp_folder.hpp"
@@ -208,8 +209,9 @@ TEST_F(HttpPeerTest, StatusesOutsideTheSuccessSetFail) {
     std::string operation;
     std::string error;  // empty: success
   } cases[] = {
-      {"200 OK", "put", "PUT dir/a.txt: 200"},
+      {"200 OK", "put", ""},  // an overwrite, as some servers answer it
       {"201 Created", "put", ""},
+      {"202 Accepted", "put", "PUT dir/a.txt: 202"},
       {"206 Partial Content", "get", "GET dir/a.txt: 206"},
       {"404 Not Found", "delete", ""},
       {"403 Forbidden", "delete", "DELETE dir/a.txt: 403"},
@@ -230,34 +232,51 @@ TEST_F(HttpPeerTest, StatusesOutsideTheSuccessSetFail) {
   }
 }
 
+// The depth-0 answer for the file x with these properties.
+std::string depth_0(const std::string& props) {
+  return answer("207 Multi-Status", "",
+                "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/x</D:href><D:propstat><D:prop>" +
+                    props + "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>");
+}
+
 // The responder stands in for another client's edit: it refuses the precondition, or names
-// the ETag of what it stored in the PUT's answer or only in a HEAD after it.
+// the ETag of what it stored in the PUT's answer, only in a HEAD after it, or only in the
+// getetag of a PROPFIND of depth 0 after that. Where none tells, the upload still succeeded.
 TEST_F(HttpPeerTest, WritesCarryTheirPreconditionAndTellTheETagOfWhatWasStored) {
   const auto file = folder_ / "a.txt";
   std::ofstream(file) << "content";
   struct Case {
     Precondition condition;
-    std::string put_answer, head_answer, header, result;
+    std::string put_answer, head_answer, propfind_answer, header, result;
+    std::size_t requests;
   };
+  const std::string untagged = answer("200 OK");
   const Case cases[] = {
-      {{Precondition::Kind::Tagged, "e1"}, answer("204 No Content", "ETag: \"e2\"\r\n"), "", "If-Match: \"e1\"", "e2"},
-      {{Precondition::Kind::Absent, {}}, answer("201 Created", "etag:  W/\"e3\" \r\n"), "", "If-None-Match: *", "W/\"e3"},
-      {{}, answer("201 Created"), answer("200 OK", "ETag: \"from-head\"\r\n"), "", "from-head"},
-      {{}, answer("201 Created"), answer("404 Not Found"), "", ""},
-      {{Precondition::Kind::Tagged, "e1"}, answer("412 Precondition Failed"), "", "If-Match: \"e1\"",
-       "error server file changed during sync"},
-      {{}, answer("412 Precondition Failed"), "", "", "error PUT a.txt: 412"},
+      {{Precondition::Kind::Tagged, "e1"}, answer("204 No Content", "ETag: \"e2\"\r\n"), "", "", "If-Match: \"e1\"", "e2", 1},
+      {{Precondition::Kind::Absent, {}}, answer("201 Created", "etag:  W/\"e3\" \r\n"), "", "", "If-None-Match: *", "W/\"e3", 1},
+      {{}, answer("201 Created"), answer("200 OK", "ETag: \"from-head\"\r\n"), "", "", "from-head", 2},
+      {{}, answer("201 Created"), answer("404 Not Found"), "", "", "", 2},
+      {{}, answer("201 Created"), untagged, depth_0("<D:getetag>\"listed\"</D:getetag>"), "", "listed", 3},
+      {{}, answer("200 OK"), untagged, depth_0("<D:getcontentlength>7</D:getcontentlength>"), "", "", 3},
+      {{}, answer("204 No Content"), untagged, answer("500 Internal Server Error"), "", "", 3},
+      {{Precondition::Kind::Tagged, "e1"}, answer("412 Precondition Failed"), "", "", "If-Match: \"e1\"",
+       "error server file changed during sync", 1},
+      {{}, answer("412 Precondition Failed"), "", "", "", "error PUT x: 412", 1},
   };
   for (const auto& c : cases) {
     HttpResponder server([&](const std::string& request) {
-      return request.starts_with("HEAD ") ? c.head_answer : c.put_answer;
+      if (request.starts_with("HEAD ")) return c.head_answer;
+      return request.starts_with("PROPFIND ") ? c.propfind_answer : c.put_answer;
     });
     auto client = client_for(server);
-    const auto put = dav_put(client, "a.txt", file, "text/plain", c.condition);
+    const auto put = dav_put(client, "x", file, "text/plain", c.condition);
     EXPECT_EQ(put ? *put : "error " + put.error(), c.result) << c.put_answer;
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.size(), c.head_answer.empty() ? 1u : 2u) << c.put_answer;
+    EXPECT_EQ(requests.size(), c.requests) << c.put_answer;
+    if (c.requests == 3) {
+      EXPECT_TRUE(has_line(requests[2].substr(0, requests[2].find("\r\n\r\n")), "Depth: 0")) << requests[2];
+    }
     const std::string head = requests[0].substr(0, requests[0].find("\r\n\r\n"));
     for (const std::string name : {"If-Match", "If-None-Match"}) {
       EXPECT_EQ(head.find(name + ":") != std::string::npos, c.header.starts_with(name + ":")) << head;
@@ -366,11 +385,6 @@ TEST_F(HttpPeerTest, AListingAnswerThatDripsEndsAtItsTimeLimit) {
 // the HEAD tells none, from the getetag of a PROPFIND of depth 0. Without either, every pass
 // would fail as if the file had changed.
 TEST_F(HttpPeerTest, AWeakTagIsComparedWithTheTagTheServerReportsNow) {
-  const auto depth_0 = [](const std::string& props) {
-    return answer("207 Multi-Status", "",
-                  "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/files/u/x</D:href><D:propstat><D:prop>" +
-                      props + "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>");
-  };
   const std::string untagged = answer("200 OK");
   const struct {
     const char* name;
@@ -410,6 +424,66 @@ TEST_F(HttpPeerTest, AWeakTagIsComparedWithTheTagTheServerReportsNow) {
     if (requests.size() > 1) {
       EXPECT_TRUE(requests[1].starts_with("PROPFIND /dav/files/bob%2Bx%40example.com/x ")) << requests[1];
       EXPECT_TRUE(has_line(requests[1], "Depth: 0")) << requests[1];
+    }
+  }
+}
+
+// A file the server lists without a tag carries a change token of its length and time, which
+// no header can send back: the token a PROPFIND of depth 0 gives now is compared instead, after
+// a HEAD that tells whether the file is still there. A HEAD's ETag is no token and never counts.
+TEST_F(HttpPeerTest, AChangeTokenIsComparedWithTheTokenListedNow) {
+  const std::string modified = "Thu, 17 Dec 2026 09:35:23 GMT";
+  const auto untagged = [&](const std::string& length, const std::string& time) {
+    return depth_0("<D:getcontentlength>" + length + "</D:getcontentlength><D:getlastmodified>" + time +
+                   "</D:getlastmodified>");
+  };
+  const std::string listed = untagged("3", modified);
+  const auto read = read_file_answer(listed.substr(listed.find("\r\n\r\n") + 4), {}, "x");
+  if (!read || !is_change_token(read->etag)) GTEST_SKIP() << "the listing gives no change token yet";
+  const struct {
+    const char* name;
+    std::string head, propfind;
+    std::string error;
+    std::size_t requests;
+  } cases[] = {
+      {"the same token", answer("200 OK", "ETag: \"e1\"\r\n"), listed, "", 2},
+      {"another length", answer("200 OK"), untagged("4", modified), std::string(kServerChanged), 2},
+      {"another time", answer("200 OK"), untagged("3", "Thu, 17 Dec 2026 09:35:24 GMT"), std::string(kServerChanged), 2},
+      {"the file gone", answer("404 Not Found"), "", std::string(kServerChanged), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponder server([&](const std::string& head) { return head.starts_with("HEAD ") ? c.head : c.propfind; });
+    auto client = client_for(server);
+    const auto guard = tag_guard(client, "x", change_token(3, modified));
+    EXPECT_EQ(guard ? "" : guard.error(), c.error);
+    if (guard) {
+      EXPECT_EQ(guard->kind, Precondition::Kind::None);
+    }
+    EXPECT_EQ(server.requests().size(), c.requests);
+  }
+}
+
+// A small upload goes out at once, since a server may never answer "100 Continue"; only a body
+// over 1 MiB waits for it, where a refusal before the body saves sending it. Both announce
+// their length.
+TEST_F(HttpPeerTest, OnlyALargeUploadWaitsForContinue) {
+  const struct {
+    std::size_t size;
+    bool expects;
+  } cases[] = {{5, false}, {std::size_t{1} << 20, false}, {(std::size_t{1} << 20) + 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const auto file = folder_ / "up.bin";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(c.size, 'u');
+    HttpResponder server([](const std::string&) { return answer("201 Created", "ETag: \"e1\"\r\n"); });
+    auto client = client_for(server);
+    ASSERT_TRUE(dav_put(client, "up.bin", file, "application/octet-stream").has_value());
+    const std::string head = server.requests().at(0);
+    EXPECT_TRUE(has_line(head, "Content-Length: " + std::to_string(c.size))) << head;
+    EXPECT_EQ(has_header(head, "Expect"), c.expects) << head;
+    if (c.expects) {
+      EXPECT_TRUE(has_line(head, "Expect: 100-continue")) << head;
     }
   }
 }

@@ -1,5 +1,6 @@
 // A tiny HTTP/1.1 responder on a loopback port, for what the rig's Apache cannot be made to
-// do: redirect to another host:port, show the headers it received, send a broken answer.
+// do: redirect to another host:port, show the headers it received, send a broken answer,
+// leave "100 Continue" unsaid. The benchmarks serve from it too.
 // It answers one request per connection and then closes it, or, with keep_alive, every
 // request the client sends on the connection.
 #pragma once
@@ -73,6 +74,10 @@ class HttpResponder {
     trickle_pause_ = pause;
   }
 
+  // Never answers "Expect: 100-continue", as some servers do not: the client waits out its
+  // own timeout before it sends the body.
+  void never_continue() { answers_continue_ = false; }
+
   int port() const { return port_; }
   std::string url(const std::string& host = "127.0.0.1") const { return "http://" + host + ":" + std::to_string(port_); }
   std::vector<std::string> requests() {
@@ -120,7 +125,7 @@ class HttpResponder {
     }
   }
 
-  static std::string read_head(int connection, std::string& body) {
+  std::string read_head(int connection, std::string& body) const {
     std::string data;
     char buffer[4096];
     while (data.find("\r\n\r\n") == std::string::npos) {
@@ -135,7 +140,7 @@ class HttpResponder {
     // Read a request body to its end, so that closing never resets the connection early.
     const auto length_at = head.find("Content-Length: ");
     if (end != std::string::npos && length_at != std::string::npos) {
-      if (head.find("\r\nExpect: 100-continue") != std::string::npos) {
+      if (answers_continue_ && head.find("\r\nExpect: 100-continue") != std::string::npos) {
         ::send(connection, "HTTP/1.1 100 Continue\r\n\r\n", 25, MSG_NOSIGNAL);
       }
       const std::size_t length = std::stoul(head.substr(length_at + 16));
@@ -151,6 +156,7 @@ class HttpResponder {
 
   std::function<std::string(const std::string&, const std::string&)> handler_;
   bool keep_alive_;
+  std::atomic<bool> answers_continue_{true};
   std::atomic<std::size_t> trickle_after_{SIZE_MAX};
   std::atomic<std::chrono::milliseconds> trickle_pause_{};
   std::atomic<int> connections_{0};

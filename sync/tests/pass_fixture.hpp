@@ -27,7 +27,7 @@
 #include "sync/src/webdav/content_type.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
-#include "sync/tests/weakening_proxy.hpp"
+#include "sync/tests/altering_proxy.hpp"
 
 namespace orvix::sync {
 
@@ -118,17 +118,23 @@ class PassFixture : public ::testing::Test {
     (void)dav_delete(root, base_);
   }
 
-  // Moves the test to a server of its own, with one account.
-  PrivateServer& use_private_server() {
+  // Moves the test to a server of its own, with one account; `file_etag` is its FileETag
+  // setting ("None": no ETag at all, in no header and in no listing).
+  PrivateServer& use_private_server(const std::string& file_etag = "Digest") {
     server_.emplace(temp_ / "srv", kPrivateUser, kPrivatePassword);
     config_.server_url = server_->url();
     config_.email = kPrivateUser;
     config_.password = Password(kPrivatePassword);
+    if (file_etag != "Digest") {
+      EXPECT_EQ(run_shell("sed -i 's/^FileETag Digest/FileETag " + file_etag + "/' " + server_->config_file().string()), 0);
+      server_->stop();
+      server_->resume();
+    }
     return *server_;
   }
-  // Puts a proxy that marks every ETag weak between the test and its server.
-  void use_weakening_proxy() {
-    proxy_.emplace(config_.server_url);
+  // Puts a proxy that alters the server's answers between the test and its server.
+  void use_proxy(orvix::testing::Alteration alteration) {
+    proxy_.emplace(config_.server_url, alteration);
     config_.server_url = proxy_->url();
   }
   static constexpr const char* kPrivateUser = "owner";
@@ -217,7 +223,7 @@ class PassFixture : public ::testing::Test {
 
   testing::TempFolder temp_;
   std::optional<PrivateServer> server_;
-  std::optional<orvix::testing::TagWeakeningProxy> proxy_;
+  std::optional<orvix::testing::AlteringProxy> proxy_;
   const fs::path scratch_ = temp_ / "scratch";
   std::string base_;
   SyncConfig config_;

@@ -303,25 +303,35 @@ TEST_F(PassRig, APassWithNothingToDoListsTheServerOnce) {
             "PROPFIND " + folder + "\nPROPFIND " + folder + "/d\nPROPFIND " + folder + "/d/e\n");
 }
 
-// Without ETags, a file's length and last-modified time tell that it changed there.
-TEST_F(PassRig, AServerWithoutETagsShowsARemoteChangeByLengthAndTime) {
-  PrivateServer& server = use_private_server();
-  ASSERT_EQ(run_shell("sed -i 's/^FileETag Digest/FileETag None/' " + server.config_file().string()), 0);
-  server.stop();
-  server.resume();
-
+// A server that tells no ETag at all (FileETag None): an edit made there that changes the
+// file's size still shows, so it is downloaded, restored when the file was deleted here, and
+// kept beside a local edit; an unchanged file deleted here is deleted there.
+TEST_F(PassRig, AServerWithoutETagsStillShowsARemoteChange) {
+  use_private_server("None");
   write_local("f.txt", "v1");
+  write_local("b.txt", "b v1");
   write_local("keep.txt", "kept");
   completed_pass();
   put_remote("f.txt", "v2 on the server");
-  completed_pass();
-  // (keep.txt may come down once too: its upload learnt no tag of it.)
-  EXPECT_NE(std::ranges::find(actions_, "download f.txt"), actions_.end());
+  put_remote("b.txt", "b edited there");
+  write_local("b.txt", "b edited here");
+  const auto summary = completed_pass();
+  EXPECT_EQ(actions_, (Lines{"download f.txt", "conflict b.txt"}));
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  ASSERT_EQ(summary.conflict_copies.size(), 1u);
   EXPECT_EQ(local_tree().at("f.txt"), "v2 on the server");
+  EXPECT_EQ(local_tree().at("b.txt"), "b edited there");
+  EXPECT_EQ(local_tree().at(summary.conflict_copies[0]), "b edited here");
+  EXPECT_EQ(remote_tree(), local_tree());
+
+  put_remote("f.txt", "v3, on the server again");
   fs::remove(local("f.txt"));
+  fs::remove(local("keep.txt"));
   completed_pass();
-  EXPECT_EQ(actions_, (Lines{"deleteRemote f.txt"}));
-  EXPECT_EQ(remote_tree(), (Tree{{"keep.txt", "kept"}}));
+  EXPECT_EQ(actions_, (Lines{"download f.txt", "deleteRemote keep.txt"}));
+  EXPECT_EQ(local_tree().at("f.txt"), "v3, on the server again");
+  EXPECT_FALSE(remote_tree().contains("keep.txt"));
+  EXPECT_EQ(remote_tree(), local_tree());
 }
 
 }  // namespace

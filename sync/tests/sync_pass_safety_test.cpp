@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "sync/src/records/metadata_files.hpp"
+#include "sync/src/webdav/etag.hpp"
 #include "sync/tests/pass_fixture.hpp"
 
 namespace orvix::sync {
@@ -278,10 +279,7 @@ TEST_F(PassSafety, MostFilesGoneFromOneSideDeleteNothingUntilTheUserFinishesOnTh
 // for as long as the test needs. A weak tag never matches If-Match, so the server's tag of
 // now decides: the same, the write goes; another client's edit since the listing stays.
 TEST_F(PassSafety, AWeakETagGuardsAWriteByTheServersTagOfNow) {
-  PrivateServer& server = use_private_server();
-  ASSERT_EQ(run_shell("sed -i 's/^FileETag Digest/FileETag MTime Size/' " + server.config_file().string()), 0);
-  server.stop();
-  server.resume();
+  PrivateServer& server = use_private_server("MTime Size");
   for (const std::string path : {"edited.txt", "gone.txt", "taken.txt", "w.txt"}) {
     put_remote(path, path + " from the server");
     fs::last_write_time(remote_on_disk(server.data()) / path, fs::file_time_type::clock::now() + 1h);
@@ -317,7 +315,7 @@ TEST_F(PassSafety, AWeakETagGuardsAWriteByTheServersTagOfNow) {
 // Behind a proxy that weakens every tag, local edits and deletions still reach the server, and
 // another client's edit made during the pass is still never overwritten or deleted.
 TEST_F(PassSafety, BehindAProxyThatWeakensEveryTagLocalChangesStillArrive) {
-  use_weakening_proxy();
+  use_proxy(orvix::testing::Alteration::WeakenTags);
   for (const std::string path : {"a.txt", "b.txt", "c.txt", "d.txt"}) write_local(path, path + " v1");
   completed_pass();
   ASSERT_TRUE(load_journal(config_.local_dir).at("a.txt").etag.starts_with("W/"));
@@ -336,6 +334,113 @@ TEST_F(PassSafety, BehindAProxyThatWeakensEveryTagLocalChangesStillArrive) {
                             "deleteRemote d.txt: server file changed during sync"}));
   EXPECT_EQ(remote_tree(), (Tree{{"a.txt", "a edited here"}, {"c.txt", "c edited there meanwhile"},
                                  {"d.txt", "d edited there meanwhile"}}));
+}
+
+// A server that names no ETag in its answers to PUT and HEAD (only in listings): the tag of
+// what a pass sent comes from a PROPFIND of depth 0, so the next pass downloads nothing it
+// just sent, and a local edit made in between is an upload, not a conflict.
+TEST_F(PassSafety, WithoutATagOnWritesTheListedTagIsRecorded) {
+  use_proxy(orvix::testing::Alteration::NoTagOnWrites);
+  write_local("a.txt", "a v1");
+  write_local("b.txt", "b v1");
+  completed_pass();
+  auto dav = remote();
+  const auto listed = list_remote(dav);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  for (const std::string path : {"a.txt", "b.txt"}) {
+    EXPECT_FALSE(listed->at(path).etag.empty());
+    EXPECT_EQ(load_journal(config_.local_dir).at(path).etag, listed->at(path).etag) << path;
+  }
+  completed_pass();
+  EXPECT_TRUE(actions_.empty()) << actions_[0];
+  EXPECT_EQ(statuses_[1], "Up to date");
+
+  write_local("a.txt", "a edited here");
+  const auto summary = completed_pass();
+  EXPECT_EQ(actions_, (Lines{"upload a.txt"}));
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  EXPECT_TRUE(summary.conflict_copies.empty());
+  EXPECT_EQ(remote_tree(), (Tree{{"a.txt", "a edited here"}, {"b.txt", "b v1"}}));
+}
+
+// Where no answer told the tag of what was sent, the journal records the file without one: the
+// next pass compares the size, and then the content, of the file it lists. An equal file is
+// left as it is and takes the listed tag; another one is fetched.
+TEST_F(PassSafety, AFileRecordedWithoutATagIsComparedNotTakenForChanged) {
+  write_local("same.txt", "same v1");
+  write_local("resized.txt", "resized v1");
+  write_local("rewritten.txt", "rewritten v1");
+  completed_pass();
+  Journal untagged = load_journal(config_.local_dir);
+  for (auto& [path, entry] : untagged) entry.etag.clear();
+  ASSERT_TRUE(save_journal(config_.local_dir, untagged).has_value());
+  const auto before = fs::last_write_time(local("same.txt"));
+  put_remote("resized.txt", "resized there, longer");
+  put_remote("rewritten.txt", "rewritten v2");  // the same size
+
+  const auto summary = completed_pass();
+  EXPECT_EQ(actions_, (Lines{"download resized.txt", "download rewritten.txt", "download same.txt"}));
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  EXPECT_EQ(summary.downloaded, 2u);
+  EXPECT_EQ(fs::last_write_time(local("same.txt")), before);
+  EXPECT_EQ(local_tree(), (Tree{{"resized.txt", "resized there, longer"},
+                                {"rewritten.txt", "rewritten v2"},
+                                {"same.txt", "same v1"}}));
+  EXPECT_FALSE(load_journal(config_.local_dir).at("same.txt").etag.empty());
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+// A server that answers an overwrite with 200, as HTTP allows: the edit is sent, not reported
+// as failed.
+TEST_F(PassSafety, AnOverwriteAnswered200Succeeds) {
+  use_proxy(orvix::testing::Alteration::OverwriteAnswers200);
+  write_local("b.txt", "b v1");
+  completed_pass();
+  write_local("b.txt", "b edited here");
+  const auto summary = completed_pass();
+  EXPECT_EQ(actions_, (Lines{"upload b.txt"}));
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  EXPECT_EQ(summary.uploaded, 1u);
+  EXPECT_EQ(remote_tree(), (Tree{{"b.txt", "b edited here"}}));
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+// Where the listing gives a change token of length and time in place of a tag, an edit of the
+// same size made there is found too, and a write over such a file is made only after a
+// PROPFIND of depth 0 shows the token unchanged: another client's edit made during the pass is
+// neither overwritten nor deleted.
+TEST_F(PassSafety, OnAServerWithoutTagsAWriteComparesTheTokenOfNow) {
+  PrivateServer& server = use_private_server("None");
+  for (const std::string path : {"a.txt", "c.txt", "d.txt"}) write_local(path, path + " v1");
+  completed_pass();
+  if (!is_change_token(load_journal(config_.local_dir).at("a.txt").etag)) {
+    GTEST_SKIP() << "the listing gives no change token for a file without a tag";
+  }
+  put_remote("a.txt", "a.txt v2");  // the same size, a later time
+  fs::last_write_time(remote_on_disk(server.data()) / "a.txt", fs::file_time_type::clock::now() + 1h);
+  write_local("c.txt", "c edited here");
+  fs::remove(local("d.txt"));
+  on_action = [&](std::string_view, std::string_view path) {
+    if (path == "c.txt") put_remote("c.txt", "c edited there meanwhile");
+    if (path == "d.txt") put_remote("d.txt", "d edited there meanwhile");
+  };
+  completed_pass();
+  EXPECT_EQ(actions_, (Lines{"download a.txt", "upload c.txt", "deleteRemote d.txt"}));
+  EXPECT_EQ(errors_, (Lines{"upload c.txt: server file changed during sync",
+                            "deleteRemote d.txt: server file changed during sync"}));
+  EXPECT_EQ(local_tree().at("a.txt"), "a.txt v2");
+  EXPECT_EQ(remote_tree(), (Tree{{"a.txt", "a.txt v2"},
+                                 {"c.txt", "c edited there meanwhile"},
+                                 {"d.txt", "d edited there meanwhile"}}));
+
+  on_action = nullptr;
+  completed_pass();
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
+  EXPECT_EQ(copies_of(local_tree(), "c", ".txt").size(), 1u);
+  EXPECT_EQ(local_tree().at("d.txt"), "d edited there meanwhile");
+  EXPECT_EQ(remote_tree(), local_tree());
 }
 
 TEST_F(PassSafety, ALinkIsNeverReadThrough) {

@@ -77,6 +77,33 @@ TEST(Decide, ETagsAreComparedWeaklyAndTheJournalTypeIsNeverRead) {
   EXPECT_FALSE(is_weak_etag("W/e1"));  // may guard a write
 }
 
+// A journal entry without a tag (the server told none for the file it was sent) knows the
+// file's size only. Another size there is a change; the same size with a tag listed now may
+// hide one, so the file is fetched and compared (the download and the conflict leave equal
+// contents as they are) instead of being taken for unchanged, or deleted. With no tag listed
+// either, the size is all there is.
+TEST(Decide, AJournalEntryWithoutATagComparesTheSize) {
+  const JournalEntry untagged{JournalEntryType::File, "", 5, 100};
+  const struct {
+    RemoteEntry remote;
+    const LocalEntry* local;
+    std::optional<SyncActionKind> action;
+  } cases[] = {
+      {{"p", "e1", 5, false}, &kLocalSame, Download},
+      {{"p", "e1", 6, false}, &kLocalSame, Download},
+      {{"p", "", 5, false}, &kLocalSame, std::nullopt},
+      {{"p", "", 6, false}, &kLocalSame, Download},
+      {{"p", "size 5, modified x", 5, false}, &kLocalResized, Conflict},
+      {{"p", "", 5, false}, &kLocalResized, Upload},
+      {{"p", "", 6, false}, &kLocalResized, Conflict},
+      {{"p", "e1", 5, false}, nullptr, Download},
+      {{"p", "", 5, false}, nullptr, DeleteRemote},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(decide(&cases[i].remote, cases[i].local, &untagged), cases[i].action) << "case " << i;
+  }
+}
+
 TEST(PlanActions, EveryPathOnceInBytewiseOrderAndNoRemoteDeletionOfWhatWasNotRead) {
   RemoteListing remote;
   LocalScanResult local;

@@ -14,7 +14,7 @@
 #include "sync/src/webdav/etag.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
-#include "sync/tests/weakening_proxy.hpp"
+#include "sync/tests/altering_proxy.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -185,7 +185,7 @@ TEST_F(WebDavRig, RawHashesAndQuestionMarksInHrefsAreNames) {
     }
     return body;
   };
-  orvix::testing::RewritingProxy proxy(env("ORVIX_TEST_DAV_URL"), [](const std::string&, std::string line) { return line; },
+  orvix::testing::RewritingProxy proxy(env("ORVIX_TEST_DAV_URL"), [](const std::string&, const std::string&, std::string line) { return line; },
                                        raw);
   auto proxied = new_webdav_client(proxy.url(), first_account().user, first_account().password, name_);
   const auto listing = list_remote(proxied);

@@ -149,7 +149,7 @@ class Pass {
   std::expected<bool, std::string> carry_out(const SyncAction& action);
   Result mkdir_local(const std::string& path);
   Result mkdir_remote(const std::string& path);
-  Result download(const std::string& path);
+  std::expected<bool, std::string> download(const std::string& path);
   Result upload(const std::string& path);
   Result delete_local(const std::string& path);
   Result delete_remote(const std::string& path);
@@ -159,6 +159,7 @@ class Pass {
   Result send(const std::string& path, ThrottledBody& body, const Precondition& condition);
   std::expected<LocalEntry, std::string> fetch(const std::string& path);
   Result place(const std::string& path, LocalEntry fetched, const LocalSpot& spot, const LocalEntry* seen);
+  bool holds_fetched(const std::string& path, const LocalSpot& spot);
   void made_here(const std::string& path, LocalEntry entry);
 
   Result holds_nothing_remote(const std::string& path);
@@ -285,7 +286,7 @@ std::expected<bool, std::string> Pass::carry_out(const SyncAction& action) {
   switch (action.kind) {
     case SyncActionKind::MkdirLocal: return changed(mkdir_local(path));
     case SyncActionKind::MkdirRemote: return changed(mkdir_remote(path));
-    case SyncActionKind::Download: return changed(download(path));
+    case SyncActionKind::Download: return download(path);
     case SyncActionKind::Upload: return changed(upload(path));
     case SyncActionKind::DeleteLocal: return changed(delete_local(path));
     case SyncActionKind::DeleteRemote: return changed(delete_remote(path));
@@ -312,7 +313,8 @@ Result Pass::mkdir_remote(const std::string& path) {
   return {};
 }
 
-Result Pass::download(const std::string& path) {
+// A local file that already holds the server's bytes is left as it is: nothing changes.
+std::expected<bool, std::string> Pass::download(const std::string& path) {
   auto fetched = fetch(path);
   if (!fetched) return std::unexpected(fetched.error());
   auto spot = open_local_spot(local_dir_, path, true);
@@ -320,7 +322,11 @@ Result Pass::download(const std::string& path) {
     ::unlink(download_file(local_dir_).c_str());
     return os_failure(spot.error());
   }
-  return place(path, std::move(*fetched), *spot, scanned(path));
+  if (holds_fetched(path, *spot)) return false;
+  if (auto placed = place(path, std::move(*fetched), *spot, scanned(path)); !placed) {
+    return std::unexpected(placed.error());
+  }
+  return true;
 }
 
 // The file is read through the folders the pass opened, never through a link, and sent only
@@ -377,11 +383,7 @@ std::expected<bool, std::string> Pass::conflict(const std::string& path) {
     auto got = fetch(path);
     if (!got) return std::unexpected(got.error());
     fetched = std::move(*got);
-    if (auto agreed = same_content(*spot, download_file(local_dir_))) {
-      ::unlink(download_file(local_dir_).c_str());
-      made_here(path, std::move(*agreed));
-      return false;
-    }
+    if (holds_fetched(path, *spot)) return false;
   }
   const auto now = entry_at(*spot);
   std::string copy, copy_name;
@@ -464,6 +466,16 @@ Result Pass::place(const std::string& path, LocalEntry fetched, const LocalSpot&
     made_here(path, std::move(fetched));
   }
   return result;
+}
+
+// Whether the spot's file holds the fetched file's very bytes: then the two sides agree, and
+// the fetched file goes.
+bool Pass::holds_fetched(const std::string& path, const LocalSpot& spot) {
+  auto agreed = same_content(spot, download_file(local_dir_));
+  if (!agreed) return false;
+  ::unlink(download_file(local_dir_).c_str());
+  made_here(path, std::move(*agreed));
+  return true;
 }
 
 void Pass::made_here(const std::string& path, LocalEntry entry) {

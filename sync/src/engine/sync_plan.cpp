@@ -8,8 +8,14 @@
 namespace orvix::sync {
 namespace {
 
+// A journal entry without a tag records a file the server told no tag of when it was synced:
+// only its size is known (the local file's, the same as what was sent or fetched). Another
+// size is a change; the same size with a tag listed now may hide one, and only the content
+// can tell (the download and the conflict compare it first). A listing without a tag either
+// tells nothing more than the size.
 bool remote_changed(const RemoteEntry& remote, const JournalEntry& journal) {
-  return !same_etag(remote.etag, journal.etag);
+  if (!journal.etag.empty()) return !same_etag(remote.etag, journal.etag);
+  return remote.size != journal.size || !remote.etag.empty();
 }
 
 bool local_changed(const LocalEntry& local, const JournalEntry& journal) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -212,6 +213,15 @@ void set_method(CURL* curl, const DavRequest& request, ThrottledBody* body) {
   }
 }
 
+// A server that never answers "100 Continue" holds every upload that waits for it for a
+// second. Only a body large enough that a refusal before it saves real time waits; a small one
+// goes out at once (an empty "Expect:" keeps libcurl from adding the header).
+constexpr std::uint64_t kContinueAbove = std::uint64_t{1} << 20;
+
+const char* expectation(const ThrottledBody& body) {
+  return body.size > kContinueAbove ? "Expect: 100-continue" : "Expect:";
+}
+
 // libcurl reads only the lower-case "http_proxy" for plain http, since a CGI script's
 // environment gets "HTTP_PROXY" from a request's Proxy header. This program is no CGI
 // script: the upper-case name serves when the lower-case one is not set (set but empty, it
@@ -262,6 +272,7 @@ std::expected<long, std::string> HttpSession::perform(const DavRequest& request,
   char detail[CURL_ERROR_SIZE] = "";
   HeaderList headers;
   for (const auto& line : request.headers) headers.list = curl_slist_append(headers.list, line.c_str());
+  if (body) headers.list = curl_slist_append(headers.list, expectation(*body));
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   if (const char* proxy = upper_case_http_proxy(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, proxy);

@@ -110,24 +110,31 @@ std::expected<std::optional<std::string>, std::string> current_etag(WebDavClient
   return kept_etag(etag);
 }
 
-// The ETag a HEAD reports for the path; empty when it tells none.
-std::string head_etag(WebDavClient& client, std::string_view path) {
-  const auto etag = current_etag(client, path);
-  return etag && *etag ? std::move(**etag) : std::string();
-}
-
 // The kept ETag the server reports for the file now: the HEAD's, or where the HEAD tells none,
-// the listing's own property, through a PROPFIND of depth 0. None when the file is gone or
-// is a folder now. A file the server tells no tag of is an error: the tag kept from the
-// listing would never match an empty one, and every pass would fail as if the file changed.
-std::expected<std::optional<std::string>, std::string> reported_etag(WebDavClient& client, std::string_view path) {
+// the listing's own property, through a PROPFIND of depth 0. With `as_listed`, the HEAD only
+// tells whether the file is there and the tag is always the listing's: a change token stands
+// for the tag of a file the server lists none of, and a HEAD's ETag is never one. None when
+// the file is gone or is a folder now. A file the server tells no tag of is an error: the tag
+// kept from the listing would never match an empty one, and every pass would fail as if the
+// file changed.
+std::expected<std::optional<std::string>, std::string> reported_etag(WebDavClient& client, std::string_view path,
+                                                                     bool as_listed) {
   auto now = current_etag(client, path);
-  if (!now || !*now || !(*now)->empty()) return now;
+  if (!now || !*now || (!as_listed && !(*now)->empty())) return now;
   const auto listed = stat_remote_file(client, std::string(path));
   if (!listed) return std::unexpected(listed.error());
   if (listed->is_dir) return std::nullopt;
   if (listed->etag.empty()) return std::unexpected("the server tells no ETag of " + std::string(path));
   return listed->etag;
+}
+
+// The kept ETag of a file just written, where the PUT's answer names none: the one the server
+// reports now; empty when it tells none or cannot be asked. The write succeeded all the same,
+// and the next pass compares the file it lists with the one recorded instead of taking it for
+// changed.
+std::string stored_etag(WebDavClient& client, std::string_view path) {
+  const auto etag = reported_etag(client, path, false);
+  return etag && *etag ? std::move(**etag) : std::string();
 }
 
 }  // namespace
@@ -213,7 +220,7 @@ std::expected<Precondition, std::string> tag_guard(WebDavClient& client, std::st
                                                    std::string_view kept) {
   if (kept.empty()) return Precondition{};
   if (is_weak_etag(kept) || is_change_token(kept)) {
-    const auto now = reported_etag(client, path);
+    const auto now = reported_etag(client, path, is_change_token(kept));
     if (!now) return std::unexpected(now.error());
     if (!*now || !same_etag(**now, kept)) return std::unexpected(std::string(kServerChanged));
     return Precondition{};
@@ -237,10 +244,11 @@ std::expected<std::string, std::string> dav_put_body(WebDavClient& client, std::
   request.add_header("Content-Type", content_type);
   add_condition(request, condition);
   std::string etag;
-  if (auto put = send_expecting(client, request, &body, {201, 204}, failure_of("PUT", path), &etag); !put) {
+  // A new file is answered 201; an overwrite 200 or 204, both of which HTTP allows.
+  if (auto put = send_expecting(client, request, &body, {200, 201, 204}, failure_of("PUT", path), &etag); !put) {
     return std::unexpected(put.error());
   }
-  return etag.empty() ? head_etag(client, path) : kept_etag(etag);
+  return etag.empty() ? stored_etag(client, path) : kept_etag(etag);
 }
 
 std::expected<void, std::string> dav_get(WebDavClient& client, std::string_view path,

@@ -1,8 +1,9 @@
 // Loopback proxies in front of a real WebDAV server, for answers the rig's Apache does not
 // write itself: a rewriting proxy changes every answer's head lines and body as it is told,
-// and the weakening proxy marks every ETag it passes on weak, as some servers and caching
-// proxies do: in ETag headers and in the getetag properties of listings. Everything else goes
-// through as the server sent it.
+// and the altering proxy answers the way other servers and caching proxies do: tags marked
+// weak, no ETag on writes, or 200 for an overwrite. Everything else goes through as the
+// server sent it. Apache cannot be made to answer so itself (its tags are weak only for a
+// second after a change; it always tells a HEAD the tag, and answers an overwrite 204).
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,11 +24,14 @@ namespace orvix::testing {
 
 class RewritingProxy {
  public:
-  using LineRewrite = std::function<std::string(const std::string& name, std::string line)>;
+  // An empty line returned leaves the line out.
+  using LineRewrite =
+      std::function<std::string(const std::string& method, const std::string& name, std::string line)>;
   using BodyRewrite = std::function<std::string(std::string body)>;
 
   // `server` is "http://127.0.0.1:PORT". Each head line of an answer goes through
-  // `rewrite_line` with its lower-case name, its body through `rewrite_body`.
+  // `rewrite_line` with the request's method and the line's lower-case name, its body through
+  // `rewrite_body`.
   RewritingProxy(const std::string& server, LineRewrite rewrite_line, BodyRewrite rewrite_body)
       : port_(std::stoi(server.substr(server.rfind(':') + 1))),
         rewrite_line_(std::move(rewrite_line)),
@@ -46,7 +50,8 @@ class RewritingProxy {
       const std::string name = name_of(lines[i]);
       if (name != "expect" && name != "connection") request += lines[i] + "\r\n";
     }
-    return rewritten(exchange(request + "Connection: close\r\n\r\n" + body));
+    const std::string method = lines[0].substr(0, lines[0].find(' '));
+    return rewritten(exchange(request + "Connection: close\r\n\r\n" + body), method);
   }
 
   static std::vector<std::string> lines_of(const std::string& head) {
@@ -82,14 +87,14 @@ class RewritingProxy {
     return answer;
   }
 
-  std::string rewritten(const std::string& answer) const {
+  std::string rewritten(const std::string& answer, const std::string& method) const {
     const auto end = answer.find("\r\n\r\n");
     if (end == std::string::npos) return "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
     std::string head;
     for (std::string line : lines_of(answer.substr(0, end))) {
       const std::string name = name_of(line);
       if (name == "content-length" || name == "connection" || name == "keep-alive") continue;
-      head += rewrite_line_(name, line) + "\r\n";
+      if (line = rewrite_line_(method, name, std::move(line)); !line.empty()) head += line + "\r\n";
     }
     const std::string body = rewrite_body_(answer.substr(end + 4));
     return head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -101,14 +106,37 @@ class RewritingProxy {
   HttpResponder responder_;
 };
 
-class TagWeakeningProxy : public RewritingProxy {
+enum class Alteration {
+  WeakenTags,           // every ETag, in headers and in listings, marked weak
+  NoTagOnWrites,        // no ETag header in the answers to PUT and HEAD; listings keep theirs
+  OverwriteAnswers200,  // a PUT answered 204 is answered 200 instead
+};
+
+class AlteringProxy : public RewritingProxy {
  public:
-  explicit TagWeakeningProxy(const std::string& server) : RewritingProxy(server, weakened_line, weakened_body) {}
+  AlteringProxy(const std::string& server, Alteration alteration)
+      : RewritingProxy(
+            server,
+            [alteration](const std::string& method, const std::string& name, std::string line) {
+              return altered_line(alteration, method, name, std::move(line));
+            },
+            [alteration](std::string body) {
+              return alteration == Alteration::WeakenTags ? weakened_body(std::move(body)) : body;
+            }) {}
 
  private:
-  static std::string weakened_line(const std::string& name, std::string line) {
-    if (const auto quote = line.find('"'); name == "etag" && quote != std::string::npos && line[quote - 1] != '/') {
-      line.insert(quote, "W/");
+  static std::string altered_line(Alteration alteration, const std::string& method, const std::string& name,
+                                  std::string line) {
+    switch (alteration) {
+      case Alteration::WeakenTags:
+        if (const auto quote = line.find('"'); name == "etag" && quote != std::string::npos && line[quote - 1] != '/') {
+          line.insert(quote, "W/");
+        }
+        return line;
+      case Alteration::NoTagOnWrites:
+        return name == "etag" && (method == "PUT" || method == "HEAD") ? std::string() : line;
+      case Alteration::OverwriteAnswers200:
+        return method == "PUT" && line.starts_with("HTTP/1.1 204 ") ? std::string("HTTP/1.1 200 OK") : line;
     }
     return line;
   }
