@@ -286,6 +286,42 @@ nlohmann::json parse_json_lenient(std::string_view text) {
   return nlohmann::json::parse(text, nullptr, false);
 }
 
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  // The surrogate of a "\uXXXX" at `at`.
+  const auto surrogate_at = [text](std::size_t at) -> std::optional<char32_t> {
+    if (text.size() - at < 6 || text.substr(at, 2) != "\\u") return std::nullopt;
+    char32_t code = 0;
+    for (const char c : text.substr(at + 2, 4)) {
+      const int digit = hex_digit_value(c);
+      if (digit < 0) return std::nullopt;
+      code = code * 16 + static_cast<char32_t>(digit);
+    }
+    if (code < 0xD800 || code > 0xDFFF) return std::nullopt;
+    return code;
+  };
+  std::string replaced;
+  std::size_t copied = 0;
+  // Every backslash of a valid text begins an escape within a string.
+  for (std::size_t at = text.find('\\'); at != text.npos; at = text.find('\\', at)) {
+    const auto code = surrogate_at(at);
+    if (!code) {
+      at += 2;  // any other escape, whose second character may be a backslash
+      continue;
+    }
+    if (*code <= 0xDBFF) {
+      if (const auto low = surrogate_at(at + 6); low && *low >= 0xDC00) {
+        at += 12;
+        continue;
+      }
+    }
+    replaced.append(text.substr(copied, at - copied)).append("\\ufffd");
+    at += 6;
+    copied = at;
+  }
+  if (copied == 0) return std::string(text);
+  return replaced.append(text.substr(copied));
+}
+
 namespace {
 
 // Walks a JSON text by its grammar, as nlohmann's reader checks it, without building values.

@@ -46,6 +46,13 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, JsonLo
 // does not parse, or nests deeper than the limit, gives a discarded value.
 nlohmann::json parse_json_lenient(std::string_view text);
 
+// A JSON text that a script wrote, its lone surrogates as U+FFFD. A script's strings are
+// UTF-16, where a surrogate may stand alone, and JSON.stringify writes one as an escape
+// ("\ud800") that no reader of UTF-8 text takes. Each such escape becomes "\ufffd", as a
+// script's text becomes UTF-8 everywhere else (a form's submission, TextEncoder); pairs and
+// everything else stay as they were.
+std::string replace_lone_surrogate_escapes(std::string_view text);
+
 // The same for a whole file; a file that cannot be read gives the operating system's text.
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path,
                                                 JsonLocations* locations = nullptr);

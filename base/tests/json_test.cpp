@@ -122,6 +122,28 @@ TEST(ParseJsonLenient, StopsReadingAtTheNestingLimit) {
       << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "killed");
 }
 
+// What a script's JSON.stringify writes for a string with lone surrogates reads as text with
+// U+FFFD in their places; pairs, other escapes and texts without surrogates stay as they were.
+TEST(ReplaceLoneSurrogateEscapes, MakesAScriptsLoneSurrogatesReadable) {
+  const struct {
+    std::string text, replaced;
+  } cases[] = {
+      {R"(["a\ud800b"])", R"(["a\ufffdb"])"},
+      {R"(["\uDC00", "\udbff"])", R"(["\ufffd", "\ufffd"])"},
+      {R"(["\udc00\ud800"])", R"(["\ufffd\ufffd"])"},         // a pair the wrong way round
+      {R"(["\ud800\ud83d\ude00"])", R"(["\ufffd\ud83d\ude00"])"},  // a high one, then a pair
+      {R"(["\ud83d\ude00", "\u00e9\ud7ff\ue000"])", R"(["\ud83d\ude00", "\u00e9\ud7ff\ue000"])"},
+      {R"(["\\ud800", "\\\ud800"])", R"(["\\ud800", "\\\ufffd"])"},  // an escaped backslash
+      {R"(["\ud800\n", "\"\udc00"])", R"(["\ufffd\n", "\"\ufffd"])"},
+      {R"({"\ud800": "\ud8"})", R"({"\ufffd": "\ud8"})"},      // too short: the reader refuses it
+      {"", ""},
+      {"[1] \\", "[1] \\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_lone_surrogate_escapes(c.text), c.replaced) << c.text;
+  EXPECT_EQ(parse_json_lenient(replace_lone_surrogate_escapes(R"({"title": "New \ud800 mail\udc00"})")),
+            nlohmann::json({{"title", "New \uFFFD mail\uFFFD"}}));
+}
+
 // The members' reader takes exactly the objects that nlohmann's reader takes, and those that
 // it refuses only for a number beyond a double's range.
 TEST(SplitJsonObject, ReadsWhatTheLenientReaderReadsAsAnObject) {

@@ -2,14 +2,83 @@
 
 #include <gio/gio.h>
 
+#include <mutex>
+
 #include "base/utf8.hpp"
 #include "platform/services/desktop_paths.hpp"
 #include "platform/services/session_bus.hpp"
 
 namespace orvix::platform {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kObject = "/org/freedesktop/Notifications";
+// Time enough for a service that the question starts; a hung one holds a pool thread no longer.
+constexpr gint kCapabilitiesTimeoutMs = 5000;
+
+// A body that a service renders as markup shows this as the text itself.
+std::string escape_markup(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    if (c == '&') {
+      escaped += "&amp;";
+    } else if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '>') {
+      escaped += "&gt;";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// Whether the service lists "body-markup" among its capabilities; nothing while no one owns
+// its name, so that a service that comes later is asked again. A service that fails to answer
+// renders no markup as far as this program knows.
+std::optional<bool> ask_body_markup(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kService, kObject, kService, "GetCapabilities",
+                                                nullptr, G_VARIANT_TYPE("(as)"),
+                                                G_DBUS_CALL_FLAGS_NONE, kCapabilitiesTimeoutMs,
+                                                nullptr, &error);
+  if (!reply) {
+    const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    g_error_free(error);
+    return absent ? std::nullopt : std::optional(false);
+  }
+  GVariant* list = g_variant_get_child_value(reply, 0);
+  const gchar** names = g_variant_get_strv(list, nullptr);
+  bool markup = false;
+  for (const gchar** name = names; *name; ++name) markup = markup || g_str_equal(*name, "body-markup");
+  g_free(names);
+  g_variant_unref(list);
+  g_variant_unref(reply);
+  return markup;
+}
+
+}  // namespace
+
+// Asked with the first notification rather than at start, so that a service started on
+// demand starts only when it has something to show. One question at a time: the other
+// notifications wait for its answer.
+struct Notifications::BodyMarkup {
+  std::mutex mutex;
+  std::optional<bool> known;
+
+  bool rendered_by(GDBusConnection* bus) {
+    std::lock_guard lock(mutex);
+    if (!known) known = ask_body_markup(bus);
+    return known.value_or(false);
+  }
+};
 
 Notifications::Notifications(AsyncRuntime& runtime, std::string app_name)
-    : runtime_(runtime), app_name_(std::move(app_name)) {}
+    : runtime_(runtime),
+      app_name_(std::move(app_name)),
+      body_markup_(std::make_shared<BodyMarkup>()) {}
 
 std::string Notifications::executable_name() {
   auto executable = current_executable();
@@ -18,19 +87,21 @@ std::string Notifications::executable_name() {
 
 void Notifications::notify(std::string summary, std::optional<std::string> body) {
   // The blocking pool: connecting to the bus may take a while. The request expects no reply,
-  // so a hung notification service never holds a pool thread. A D-Bus string must be UTF-8,
-  // or the whole request would be invalid. A connection of its own each time: the shared one
-  // would end the program when the bus goes away, and stay closed after a restart of the bus.
+  // so a hung notification service holds a pool thread only for the one bounded question of
+  // its capabilities. A D-Bus string must be UTF-8, or the whole request would be invalid. A
+  // connection of its own each time: the shared one would end the program when the bus goes
+  // away, and stay closed after a restart of the bus.
   runtime_.post_blocking([app = base::replace_invalid_utf8(app_name_),
                           summary = base::replace_invalid_utf8(summary),
-                          body = base::replace_invalid_utf8(body.value_or(""))] {
+                          body = base::replace_invalid_utf8(body.value_or("")),
+                          markup = body_markup_] {
     GDBusConnection* bus = open_session_bus();
     if (!bus) return;
-    GDBusMessage* request = g_dbus_message_new_method_call(
-        "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications", "Notify");
+    // Page texts, a mail's subject say, are no markup of theirs: no link or image of a sender's.
+    const std::string shown = markup->rendered_by(bus) ? escape_markup(body) : body;
+    GDBusMessage* request = g_dbus_message_new_method_call(kService, kObject, kService, "Notify");
     g_dbus_message_set_body(request, g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, app.c_str(),
-                                                   summary.c_str(), body.c_str(), nullptr, nullptr, -1));
+                                                   summary.c_str(), shown.c_str(), nullptr, nullptr, -1));
     g_dbus_message_set_flags(request, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
     g_dbus_connection_send_message(bus, request, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
     // Written to the socket before the task ends, so a notice sent just before exit still goes.

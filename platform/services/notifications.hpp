@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,12 +24,16 @@ class Notifications final : public Service {
   std::expected<void, std::string> initialize(Application&) override { return {}; }
 
   // Sends one new notification from the runtime; the caller never waits and errors are
-  // dropped.
+  // dropped. Both texts are plain text, also for a service that renders markup in bodies.
   void notify(std::string summary, std::optional<std::string> body);
 
  private:
+  struct BodyMarkup;
+
   AsyncRuntime& runtime_;
   const std::string app_name_;
+  // Shared with the tasks, which may outlive this service.
+  std::shared_ptr<BodyMarkup> body_markup_;
 };
 
 }  // namespace orvix::platform

@@ -12,12 +12,15 @@
 
 namespace orvix::testing {
 
-// Owns "org.freedesktop.Notifications" (queued behind any other owner until it is ours) and
-// records every Notify call. Everything runs in this thread's default main context.
+// Owns "org.freedesktop.Notifications" (queued behind any other owner until it is ours),
+// records every Notify call and answers GetCapabilities with the capabilities it is given.
+// Everything runs in this thread's default main context.
 class TestNotificationService {
  public:
   // On the session bus, or on the bus of that address.
-  explicit TestNotificationService(const std::string& bus_address = "") {
+  explicit TestNotificationService(const std::string& bus_address = "",
+                                   std::vector<std::string> capabilities = {"body"})
+      : capabilities_(std::move(capabilities)) {
     connection_ = bus_address.empty() ? platform::open_session_bus()
                                       : platform::open_bus(bus_address.c_str());
     EXPECT_NE(connection_, nullptr) << "run inside scripts/rig/run-in-rig";
@@ -26,7 +29,9 @@ class TestNotificationService {
         "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
         "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
         "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-        "<arg type='u' direction='out'/></method></interface></node>",
+        "<arg type='u' direction='out'/></method>"
+        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+        "</interface></node>",
         nullptr);
     static const GDBusInterfaceVTable vtable = {&TestNotificationService::on_call, nullptr, nullptr, {}};
     g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
@@ -53,13 +58,23 @@ class TestNotificationService {
     while (calls_.size() < count) g_main_context_iteration(nullptr, TRUE);
     return calls_;
   }
-  // Calls whose sender waits for the answer, holding a pool thread while the service is slow.
+  // Notify calls whose sender waits for the answer, holding a pool thread while the service
+  // is slow.
   int awaiting_reply() const { return awaiting_reply_; }
+  int capability_questions() const { return capability_questions_; }
 
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<TestNotificationService*>(data);
+    if (g_str_equal(method, "GetCapabilities")) {
+      ++self->capability_questions_;
+      std::vector<const gchar*> names;
+      for (const auto& name : self->capabilities_) names.push_back(name.c_str());
+      names.push_back(nullptr);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", names.data()));
+      return;
+    }
     gchar* text = g_variant_print(parameters, TRUE);
     self->calls_.emplace_back(text);
     g_free(text);
@@ -68,10 +83,12 @@ class TestNotificationService {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
   }
 
+  const std::vector<std::string> capabilities_;
   GDBusConnection* connection_ = nullptr;
   bool owned_ = false;
   std::vector<std::string> calls_;
   int awaiting_reply_ = 0;
+  int capability_questions_ = 0;
 };
 
 }  // namespace orvix::testing

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -33,6 +35,53 @@ TEST(Notifications, NotifyRequestCarriesExactlyTitleBodyAndTheProgramsName) {
                 "@as [], @a{sv} {}, -1)",
             }));
   EXPECT_EQ(service.awaiting_reply(), 0);
+}
+
+// A service that renders bodies as markup gets the body's "&", "<" and ">" escaped, so that
+// it shows the text and no link or image of it; one that does not gets the text as it is.
+// The service is asked for its capabilities once, however many notifications follow.
+TEST(Notifications, BodiesStayTextAlsoForAServiceThatRendersMarkup) {
+  const std::string body = "<a href=\"https://x.example/\">Tom & Jerry</a> <img src=y.png>";
+  const struct {
+    std::vector<std::string> capabilities;
+    std::string sent;
+  } cases[] = {
+      {{"actions", "body", "body-markup", "body-hyperlinks"},
+       "&lt;a href=\"https://x.example/\"&gt;Tom &amp; Jerry&lt;/a&gt; &lt;img src=y.png&gt;"},
+      {{"actions", "body", "body-hyperlinks"}, body},
+      {{}, body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.capabilities));
+    TestNotificationService service("", c.capabilities);
+    AsyncRuntime runtime({.workers = 1, .blocking = 2});
+    Notifications notifications(runtime, "orvix-desktop");
+    for (int i = 0; i < 3; ++i) notifications.notify("<b>Mail</b>", body);
+
+    const std::string call =
+        "('orvix-desktop', uint32 0, 'orvix-desktop', '<b>Mail</b>', '" + c.sent + "', @as [], @a{sv} {}, -1)";
+    EXPECT_EQ(service.wait_for(3), std::vector<std::string>(3, call));
+    EXPECT_EQ(service.capability_questions(), 1);
+  }
+}
+
+// While no one owns the service's name, the capabilities stay unknown: a service that comes
+// later is asked itself, and its markup escaped.
+TEST(Notifications, AServiceThatComesAfterTheFirstNotificationIsAskedItself) {
+  testing::PrivateBus bus;
+  // This test's process alone: the program's own connections go to the private bus.
+  ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1), 0);
+  AsyncRuntime runtime({.workers = 1, .blocking = 1});
+  Notifications notifications(runtime, "orvix-desktop");
+  notifications.notify("Unseen", std::string("<i>"));
+  runtime.wait_idle();
+
+  TestNotificationService service(bus.address(), {"body", "body-markup"});
+  notifications.notify("Seen", std::string("<i>"));
+  EXPECT_EQ(service.wait_for(1),
+            std::vector<std::string>{
+                "('orvix-desktop', uint32 0, 'orvix-desktop', 'Seen', '&lt;i&gt;', @as [], @a{sv} {}, -1)"});
+  EXPECT_EQ(service.capability_questions(), 1);
 }
 
 // A session bus that goes away, as at a restart of the bus, only closes the connections to

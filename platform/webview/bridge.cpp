@@ -228,8 +228,9 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
       return;
     }
     // A page may send anything: nesting past the limit would overflow the stack when the
-    // arguments are copied.
-    call = base::parse_json_lenient(text);
+    // arguments are copied. A lone surrogate in one text of a page's strings does not cost
+    // it the whole call.
+    call = base::parse_json_lenient(base::replace_lone_surrogate_escapes(text));
   }
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "invalid bridge message");

@@ -48,8 +48,11 @@
     return false;
   };
   DesktopNotification.permission = "granted";
-  DesktopNotification.requestPermission = function () {
-    return Promise.resolve("granted");
+  // Pages that still pass a callback, as browsers allow, raise their notifications only in it.
+  DesktopNotification.requestPermission = function (callback) {
+    const granted = Promise.resolve("granted");
+    if (typeof callback === "function") granted.then(callback);
+    return granted;
   };
 
   window.Notification = DesktopNotification;

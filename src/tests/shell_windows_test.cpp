@@ -6,6 +6,7 @@
 // sees, and the popup numbers count on through the process.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -101,6 +102,8 @@ TEST(ShellWindows, TheServersPagesGetTheirGrantAndTheShimAndNothingElseDoes) {
       const d = Object.getOwnPropertyDescriptor(window, '__ORVIX_DESKTOP__');
       const before = window.__ORVIX_DESKTOP__;
       try { window.__ORVIX_DESKTOP__ = {version: 'other'}; } catch (e) {}
+      let called = 'not called';
+      const withCallback = await Notification.requestPermission((permission) => { called = permission; });
       const first = new Notification('first');
       new Notification('second', {body: 'the body'});
       new Notification(3, {body: null});
@@ -108,7 +111,7 @@ TEST(ShellWindows, TheServersPagesGetTheirGrantAndTheShimAndNothingElseDoes) {
                     frozen: Object.isFrozen(d.value), version: d.value.version,
                     kept: window.__ORVIX_DESKTOP__ === before,
                     permission: Notification.permission,
-                    asked: await Notification.requestPermission(),
+                    asked: await Notification.requestPermission(), called, withCallback,
                     title: first.title, body: first.body, onclick: first.onclick,
                     dispatched: first.dispatchEvent(new Event('x'))};
       const bridge = window.__ORVIX_BRIDGE__;
@@ -141,7 +144,8 @@ TEST(ShellWindows, TheServersPagesGetTheirGrantAndTheShimAndNothingElseDoes) {
   EXPECT_EQ(by_who["main"]["shim"],
             json({{"writable", false}, {"configurable", false}, {"frozen", true},
                   {"version", "0.1.0"}, {"kept", true}, {"permission", "granted"},
-                  {"asked", "granted"}, {"title", "first"}, {"body", ""}, {"onclick", nullptr},
+                  {"asked", "granted"}, {"called", "granted"}, {"withCallback", "granted"},
+                  {"title", "first"}, {"body", ""}, {"onclick", nullptr},
                   {"dispatched", false}}));
   const json results = by_who["main"]["results"];
   EXPECT_EQ(results["get_settings"], "Command get_settings not allowed by ACL");
@@ -156,6 +160,47 @@ TEST(ShellWindows, TheServersPagesGetTheirGrantAndTheShimAndNothingElseDoes) {
                                    {"notification", "Notification"}}));
   EXPECT_EQ(by_who["local"], json({{"who", "local"}, {"desktop", false},
                                    {"notification", "Notification"}}));
+}
+
+// A webmail raises its notifications in the callback of requestPermission. Their texts reach
+// the desktop as text: a lone surrogate of the page's strings as U+FFFD, and the body's markup
+// escaped for a service that would render it, as it is for one that would not. The page also
+// calls notify itself and reports the answer, so that a refused call or a callback never
+// called fails the test.
+TEST(ShellWindows, NotificationsOfThePermissionCallbackReachTheDesktopAsText) {
+  const std::string body = R"(<a href="https://x.example/">Re: lunch</a> & <img src=x.png>)";
+  for (const bool markup : {true, false}) {
+    SCOPED_TRACE(markup ? "a service that renders markup" : "a service of plain text");
+    ServerShell shell;
+    testing::TestNotificationService service(
+        "", markup ? std::vector<std::string>{"body", "body-markup"} : std::vector<std::string>{"body"});
+    shell.server.page("/", with_report(shell.server, R"(
+      (async () => {
+        let called = null;
+        await Notification.requestPermission(function (permission) {
+          new Notification('New mail \ud800', {body: '\udc00 ' + ')" + body + R"('});
+          called = window.__ORVIX_BRIDGE__.invoke('notify', {title: 'Called \udbff'})
+                       .then(JSON.stringify, String).then((answer) => ({permission, answer}));
+        });
+        report(called ? await called : 'not called');
+      })();)"));
+    shell.real_setup();
+    ASSERT_TRUE(testing::run_until_reports(shell.builder, shell.server, 1));
+    ASSERT_EQ(shell.server.reports()[0], json({{"permission", "granted"}, {"answer", "null"}}));
+
+    const std::string name = platform::Notifications::executable_name();
+    const auto call = [&](const std::string& title, const std::string& text) {
+      return "('" + name + "', uint32 0, '" + name + "', '" + title + "', '" + text +
+             "', @as [], @a{sv} {}, -1)";
+    };
+    const std::string sent =
+        markup ? R"(&lt;a href="https://x.example/"&gt;Re: lunch&lt;/a&gt; &amp; &lt;img src=x.png&gt;)"
+               : body;
+    auto calls = service.wait_for(2);
+    std::ranges::sort(calls);
+    EXPECT_EQ(calls, (std::vector<std::string>{call("Called \uFFFD", ""),
+                                               call("New mail \uFFFD", "\uFFFD " + sent)}));
+  }
 }
 
 TEST(ShellWindows, SameOriginWindowsBecomePopupsAndOtherAddressesGoToTheDesktop) {
