@@ -38,6 +38,10 @@ struct WindowRecord {
   NavigationHandler on_navigation;
   DownloadHandler on_download;
   CommitHandler on_commit;
+  LoadFailedHandler on_load_failed;
+  NetworkBackHandler on_network_back;
+  // The failed address whose error page the web view is loading, until it commits.
+  std::string error_page;
   std::optional<Position> last_position;
   std::optional<Size> last_size;
   std::string token;  // the bridge token of the committed document

@@ -146,11 +146,51 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   record->local_document = record->serves_local && uri && is_local_address(uri);
   record->local_navigation.clear();
   record->app->bridge.on_commit(*record);
-  if (record->on_commit) {
+  const bool error_page = !record->error_page.empty() && uri && record->error_page == uri;
+  record->error_page.clear();
+  if (record->on_commit && !error_page) {
     // Last: the handler may close the window.
     const CommitHandler rule = record->on_commit;
     rule(Window(record->app->app, record->id, record->label), uri ? uri : "");
   }
+}
+
+LoadFailure::Reason failure_reason(const GError* error) {
+  if (error->domain == G_TLS_ERROR) return LoadFailure::Reason::Tls;
+  if ((error->domain == G_IO_ERROR && error->code != G_IO_ERROR_CANCELLED) ||
+      error->domain == G_RESOLVER_ERROR ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT)) {
+    return LoadFailure::Reason::Network;
+  }
+  return LoadFailure::Reason::Other;
+}
+
+// The failures for which the web view's own handler loads a page that says what failed, in
+// place of the failed address.
+bool shows_error_page(const GError* error) {
+  return !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+         !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+         !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+// Main frame only. The web view's own handler runs after this one and shows the failure.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  WindowRecord* record = record_of(data);
+  const std::string failed = uri ? uri : "";
+  record->error_page = shows_error_page(error) ? failed : "";
+  if (record->on_load_failed) {
+    const LoadFailedHandler rule = record->on_load_failed;
+    rule(Window(record->app->app, record->id, record->label), {failed, failure_reason(error)});
+  }
+  return FALSE;
+}
+
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+  if (!available) return;
+  WindowRecord* record = record_of(data);
+  const NetworkBackHandler rule = record->on_network_back;
+  rule(Window(record->app->app, record->id, record->label));
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -257,6 +297,7 @@ void connect_signals(WindowRecord* r) {
                    r);
   g_signal_connect(r->window, "destroy", G_CALLBACK(on_destroy), r);
   g_signal_connect(r->view, "load-changed", G_CALLBACK(on_load_changed), r);
+  g_signal_connect(r->view, "load-failed", G_CALLBACK(on_load_failed), r);
   g_signal_connect(r->view, "decide-policy", G_CALLBACK(on_decide_policy), r);
   g_signal_connect(r->view, "ready-to-show", G_CALLBACK(on_ready_to_show), r);
   g_signal_connect(r->view, "script-dialog", G_CALLBACK(on_script_dialog), r);
@@ -266,6 +307,11 @@ void connect_signals(WindowRecord* r) {
                    }),
                    r);
   if (r->on_new_window) g_signal_connect(r->view, "create", G_CALLBACK(on_create), r);
+  // The monitor reports on the thread that first asks for it: the GUI thread, here.
+  if (r->on_network_back) {
+    g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                     G_CALLBACK(on_network_changed), r);
+  }
 }
 
 }  // namespace
@@ -273,6 +319,7 @@ void connect_signals(WindowRecord* r) {
 void load_url(WindowRecord& record, const WebViewUrl& url) {
   assert_gui_thread();
   const std::string address = url.kind == WebViewUrl::Kind::Local ? local_url(url.value) : url.value;
+  record.error_page.clear();  // this load takes the place of the error page's
   webkit_web_view_load_uri(record.view, address.c_str());
 }
 
@@ -295,6 +342,8 @@ std::expected<Window, std::string> Application::Impl::build_window(WindowConfig 
   r->on_navigation = std::move(config_in.on_navigation);
   r->on_download = std::move(config_in.on_download);
   r->on_commit = std::move(config_in.on_commit);
+  r->on_load_failed = std::move(config_in.on_load_failed);
+  r->on_network_back = std::move(config_in.on_network_back);
   r->view = make_view(*this, config_in, opener);
   r->window = make_window(config_in, r->view);
   connect_signals(r);
@@ -363,6 +412,9 @@ void Application::Impl::forget(WindowRecord& record) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(record.view);
   g_signal_handlers_disconnect_by_data(record.view, &record);
   g_signal_handlers_disconnect_by_data(record.window, &record);
+  if (record.on_network_back) {
+    g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), &record);
+  }
   windows.erase(record.id);
   // The popups of a window share its manager, and their pages call through it.
   if (!std::ranges::any_of(windows, [&](const auto& window) {

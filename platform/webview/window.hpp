@@ -101,8 +101,21 @@ using NavigationHandler = std::function<bool(const std::string& url)>;
 // Both download events; false at Requested cancels the download. A file that exists at the
 // destination is never touched: such a download fails.
 using DownloadHandler = std::function<bool(DownloadEvent&)>;
-// Each document that the window's main frame has committed, by its address.
+// Each document that the window's main frame has committed, by its address; not the web
+// view's own page about a failed load.
 using CommitHandler = std::function<void(const Window& window, const std::string& url)>;
+
+// A load of the main frame that ended before a document came: the network failed (refused,
+// reset, no route, no name), the server's TLS was refused, or anything else (a cancelled
+// load, a navigation that became a download or was refused).
+struct LoadFailure {
+  enum class Reason { Network, Tls, Other };
+  std::string url;
+  Reason reason = Reason::Other;
+};
+using LoadFailedHandler = std::function<void(const Window& window, const LoadFailure& failure)>;
+// The desktop reports that the network is there again.
+using NetworkBackHandler = std::function<void(const Window& window)>;
 
 struct WindowConfig {
   std::string label;
@@ -120,6 +133,8 @@ struct WindowConfig {
   NavigationHandler on_navigation;         // unset: every navigation proceeds
   DownloadHandler on_download;             // unset: saved as proposed, never over a file
   CommitHandler on_commit;                 // unset: nothing
+  LoadFailedHandler on_load_failed;        // unset: nothing; the web view shows the failure
+  NetworkBackHandler on_network_back;      // unset: nothing
 };
 
 struct WindowEvent {

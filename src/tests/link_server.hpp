@@ -34,7 +34,7 @@ inline std::string request_path(const std::string& head) {
 
 class LinkServer {
  public:
-  LinkServer()
+  explicit LinkServer(HttpResponder::Start start = HttpResponder::Start::Up)
       : responder_([](const std::string& head) {
           const std::string path = request_path(head);
           if (path == "/") {
@@ -47,8 +47,9 @@ class LinkServer {
           }
           const char* status = path.starts_with("/report?") ? "204 No Content" : "404 Not Found";
           return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        }) {}
+        }, false, start) {}
   std::string origin() const { return responder_.url(); }
+  void come_up() { responder_.come_up(); }
   // How often the probe asked for "/healthz".
   std::size_t probes() {
     return std::ranges::count_if(responder_.requests(),

@@ -1,7 +1,10 @@
 // The real program with a stored server of the test's own: links given at start-up and by a
 // later start are queued and read back by the server's page through desktop_ready, and the
-// later start ends with 0 before it shows any window.
+// later start ends with 0 before it shows any window; a server that is down at the start is
+// shown once it is up.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +26,7 @@ struct ServerSession {
   ProgramHome home;
   LinkServer server;
 
-  ServerSession() {
+  explicit ServerSession(HttpResponder::Start start = HttpResponder::Start::Up) : server(start) {
     const auto settings = home.data() / kAppId / "settings.json";
     std::filesystem::create_directories(settings.parent_path());
     EXPECT_TRUE(base::write_file_atomically(settings, json{{"serverUrl", server.origin()}}.dump(),
@@ -77,6 +80,17 @@ TEST(Links, ALaterStartQueuesItsLinksAndEndsBeforeAnyWindow) {
   EXPECT_EQ(session.display.maps(), 1u) << "a later start showed a window";
   first->terminate();
   EXPECT_EQ(first->wait(), 0) << first->errors();
+}
+
+// As at a start before the network is up, or while the server restarts: the main window asks
+// again by itself, after waits that grow, and shows the page once the server answers.
+TEST(Server, AServerThatIsDownAtTheStartIsShownWithoutATouchOnceItIsUp) {
+  ServerSession session(HttpResponder::Start::Down);
+  auto program = session.start({});
+  ASSERT_TRUE(session.display.wait_for_map()) << program->errors();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  session.server.come_up();
+  EXPECT_EQ(session.server.report_after(0), taken("load", json::array())) << program->errors();
 }
 
 TEST(Links, LinksOfTheStartAreQueuedBeforeThePageAsks) {

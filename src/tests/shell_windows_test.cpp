@@ -4,9 +4,19 @@
 // handler of the test's own that writes them down. Each test wants a process of its own, as
 // CTest runs them: GLib keeps the user's folders and default applications of the first HOME it
 // sees, and the popup numbers count on through the process.
+#include <fcntl.h>
+#include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -21,6 +31,7 @@
 #include "src/desktop/tray.hpp"
 #include "src/tests/shell_fixture.hpp"
 #include "src/tests/tray_watcher.hpp"
+#include "sync/tests/http_responder.hpp"
 
 namespace orvix::shell {
 namespace {
@@ -338,6 +349,228 @@ TEST(ShellWindows, APageThatAlwaysLeavesIsNotReloadedAtNetworkSpeed) {
   // At 0 s, at once, then about 1 s and 3 s later; a slow machine may see fewer.
   EXPECT_GE(shell.server.reports().size(), 2u);
   EXPECT_LE(shell.server.reports().size(), 5u);
+}
+
+// What the main window's web view did, by its own signals: the addresses whose loads failed
+// and those of the documents that came, the web view's pages about a failure among them.
+struct MainViewLoads {
+  std::vector<std::string> failed;
+  std::vector<std::string> committed;
+  std::function<void()> on_error_page;  // once such a page has loaded
+  bool after_failure = false;
+  bool error_page = false;
+
+  void watch(WebKitWebView* view) {
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                    gpointer data) -> gboolean {
+                       auto* loads = static_cast<MainViewLoads*>(data);
+                       loads->failed.emplace_back(uri ? uri : "");
+                       loads->after_failure = true;
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* loading, WebKitLoadEvent event, gpointer data) {
+                       auto* loads = static_cast<MainViewLoads*>(data);
+                       if (event == WEBKIT_LOAD_COMMITTED) {
+                         const char* uri = webkit_web_view_get_uri(loading);
+                         loads->committed.emplace_back(uri ? uri : "");
+                         loads->error_page = std::exchange(loads->after_failure, false);
+                       } else if (event == WEBKIT_LOAD_FINISHED && std::exchange(loads->error_page, false) &&
+                                  loads->on_error_page) {
+                         loads->on_error_page();
+                       }
+                     }),
+                     this);
+  }
+};
+
+// A server address whose port refuses every connection, as one whose server is down does.
+struct DownServer {
+  testing::LoopbackListener port = testing::listen_on_loopback(false);
+  std::string url = "http://127.0.0.1:" + std::to_string(port.port) + "/";
+  ~DownServer() { ::close(port.socket); }
+};
+
+// A TLS server on loopback whose certificate nobody signed: the web view refuses it.
+struct SelfSignedServer {
+  testing::TempFolder folder;
+  SoupServer* server = nullptr;
+  std::string url;
+
+  SelfSignedServer() {
+    const auto key = folder.path() / "key.pem", cert = folder.path() / "cert.pem";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
+                             key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+    EXPECT_TRUE(certificate) << (error ? error->message : "");
+    server = soup_server_new("tls-certificate", certificate, nullptr);
+    if (certificate) g_object_unref(certificate);
+    EXPECT_TRUE(soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_HTTPS, &error))
+        << (error ? error->message : "");
+    GSList* uris = soup_server_get_uris(server);
+    url = "https://127.0.0.1:" + std::to_string(uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0) + "/";
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    g_clear_error(&error);
+  }
+  ~SelfSignedServer() { g_object_unref(server); }
+};
+
+// A server page that cannot be had is tried again after growing waits (2 s, then 4 s), until
+// a page comes: the server's once it is up, or another one that the window was sent to. A
+// certificate that the web view refuses is not tried again. Each case runs for five seconds.
+TEST(ShellWindows, AFailedLoadOfTheServersPageIsTriedAgainUntilAPageComes) {
+  enum class Server { Down, ComesUp, Elsewhere, RefusedCertificate };
+  const struct {
+    std::string what;
+    Server server;
+    std::size_t fewest, most;  // failed loads of the server's page
+  } cases[] = {
+      {"down all along: tried again after 2 s, not at network speed", Server::Down, 2, 3},
+      {"up after the first failure: its page once, no more tries", Server::ComesUp, 1, 1},
+      {"the window sent elsewhere after the first failure", Server::Elsewhere, 1, 1},
+      {"a refused certificate", Server::RefusedCertificate, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerShell shell;
+    DownServer down;
+    testing::HttpResponder late(
+        [](const std::string&) {
+          return std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 11\r\n"
+                             "Connection: close\r\n\r\n<p>up</p>\r\n");
+        },
+        false, testing::HttpResponder::Start::Down);
+    std::optional<SelfSignedServer> tls;
+    std::string page = down.url;
+    if (c.server == Server::ComesUp) page = late.url() + "/";
+    if (c.server == Server::RefusedCertificate) page = tls.emplace().url;
+    write(shell.data("settings.json"), json{{"serverUrl", page}}.dump());
+    shell.server.page("/", "<p>elsewhere</p>");
+    const std::string elsewhere = shell.other_origin + "/";
+
+    MainViewLoads loads;
+    shell.real_setup([&](Application& app) {
+      loads.watch(testing::web_view("Orvix Desktop"));
+      loads.on_error_page = [&] {
+        if (loads.failed.size() != 1) return;
+        if (c.server == Server::ComesUp) late.come_up();
+        if (c.server == Server::Elsewhere) (void)app.window("main")->load(platform::WebViewUrl::remote(elsewhere));
+      };
+      app.post_after(std::chrono::seconds(5), [&app] { app.exit(0); });
+    });
+    ASSERT_TRUE(testing::run(shell.builder));
+
+    const auto failed = static_cast<std::size_t>(std::ranges::count(loads.failed, page));
+    EXPECT_GE(failed, c.fewest);
+    EXPECT_LE(failed, c.most);
+    EXPECT_EQ(loads.failed.size(), failed);
+    const auto asked = std::ranges::count_if(late.requests(), [](const std::string& head) {
+      return head.starts_with("GET / ");
+    });
+    EXPECT_EQ(asked, c.server == Server::ComesUp ? 1 : 0);
+    EXPECT_EQ(std::ranges::count(loads.committed, elsewhere), c.server == Server::Elsewhere ? 1 : 0);
+  }
+}
+
+// This process on a network of its own, loopback up and no route out, so that the desktop's
+// network monitor reports the network gone; a default route brings it back. Root needs only
+// the network namespace; anyone else a user namespace too, made while there is one thread.
+std::expected<void, std::string> own_network() {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(uid == 0 ? CLONE_NEWNET : CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    return std::unexpected(std::string("no network namespace: ") + std::strerror(errno));
+  }
+  if (uid != 0) {
+    const std::pair<const char*, std::string> maps[] = {
+        {"/proc/self/setgroups", "deny"},
+        {"/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"},
+        {"/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"}};
+    for (const auto& [file, line] : maps) std::ofstream(file) << line;
+  }
+  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq loopback{};
+  std::strcpy(loopback.ifr_name, "lo");
+  const bool up = ioctl(socket, SIOCGIFFLAGS, &loopback) == 0 &&
+                  (loopback.ifr_flags |= IFF_UP, ioctl(socket, SIOCSIFFLAGS, &loopback) == 0);
+  ::close(socket);
+  if (!up) return std::unexpected(std::string("loopback stays down: ") + std::strerror(errno));
+  return {};
+}
+
+bool add_default_route() {
+  rtentry route{};
+  for (sockaddr* any : {&route.rt_dst, &route.rt_genmask}) any->sa_family = AF_INET;
+  route.rt_flags = RTF_UP;
+  char device[] = "lo";
+  route.rt_dev = device;
+  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const bool added = ioctl(socket, SIOCADDRT, &route) == 0;
+  ::close(socket);
+  return added;
+}
+
+// The desktop's network monitor, for real: the network comes back while the server's page
+// waits for its next try, and the window loads it again in the monitor's own signal.
+TEST(ShellWindows, WhenTheNetworkComesBackTheFailedPageIsLoadedAgainAtOnce) {
+  // First: before this process has threads.
+  const auto network = own_network();
+  ASSERT_TRUE(network) << network.error();
+  ServerShell shell;
+  DownServer down;
+  write(shell.data("settings.json"), json{{"serverUrl", down.url}}.dump());
+
+  struct Seen {
+    WebKitWebView* view = nullptr;
+    Application* app = nullptr;
+    int back = 0;  // reports that the network is there
+    bool loading_before = false;
+    bool loading_after = false;
+    std::string loading;
+  } seen;
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  EXPECT_FALSE(g_network_monitor_get_network_available(monitor));
+  // Before the window's handler, which the window connects when it is built, and after it.
+  g_signal_connect(monitor, "network-changed",
+                   G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+                     auto* at = static_cast<Seen*>(data);
+                     if (available && at->view) at->loading_before = webkit_web_view_is_loading(at->view);
+                   }),
+                   &seen);
+  g_signal_connect_after(monitor, "network-changed",
+                         G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+                           auto* at = static_cast<Seen*>(data);
+                           if (!available || !at->view) return;
+                           ++at->back;
+                           at->loading_after = webkit_web_view_is_loading(at->view);
+                           at->loading = webkit_web_view_get_uri(at->view);
+                           at->app->exit(0);
+                         }),
+                         &seen);
+  MainViewLoads loads;
+  shell.real_setup([&](Application& app) {
+    seen.view = testing::web_view("Orvix Desktop");
+    seen.app = &app;
+    loads.watch(seen.view);
+    // The next try is 2 s away.
+    loads.on_error_page = [&] {
+      if (loads.failed.size() == 1) {
+        EXPECT_TRUE(add_default_route()) << std::strerror(errno);
+      }
+    };
+  });
+  ASSERT_TRUE(testing::run(shell.builder));
+  g_signal_handlers_disconnect_by_data(monitor, &seen);
+
+  EXPECT_EQ(seen.back, 1);
+  EXPECT_FALSE(seen.loading_before);
+  EXPECT_TRUE(seen.loading_after);
+  EXPECT_EQ(seen.loading, down.url);
+  EXPECT_EQ(loads.failed, std::vector<std::string>{down.url});
 }
 
 // Each download in a frame of its own: a second download in one frame would cancel the first.

@@ -28,13 +28,15 @@ struct LoopbackListener {
   int port = 0;
 };
 
-inline LoopbackListener listen_on_loopback() {
+// Not listening, the port refuses every connection, as one whose server is down does, and
+// stays this socket's until it listens.
+inline LoopbackListener listen_on_loopback(bool listening = true) {
   LoopbackListener listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(listener.socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener.socket, 16);
+  if (listening) ::listen(listener.socket, 16);
   socklen_t length = sizeof address;
   ::getsockname(listener.socket, reinterpret_cast<sockaddr*>(&address), &length);
   listener.port = ntohs(address.sin_port);
@@ -43,17 +45,27 @@ inline LoopbackListener listen_on_loopback() {
 
 class HttpResponder {
  public:
+  // Down: the port is held from the start, but refused until come_up().
+  enum class Start { Up, Down };
+
   // The handler gets the request head (request line and headers) and returns the raw answer.
-  explicit HttpResponder(std::function<std::string(const std::string&)> handler, bool keep_alive = false)
+  explicit HttpResponder(std::function<std::string(const std::string&)> handler, bool keep_alive = false,
+                         Start start = Start::Up)
       : HttpResponder([handler = std::move(handler)](const std::string& head, const std::string&) { return handler(head); },
-                      keep_alive) {}
+                      keep_alive, start) {}
   // The same with the request's body too (of a known length).
   explicit HttpResponder(std::function<std::string(const std::string& head, const std::string& body)> handler,
-                         bool keep_alive = false)
+                         bool keep_alive = false, Start start = Start::Up)
       : handler_(std::move(handler)), keep_alive_(keep_alive) {
-    const LoopbackListener listener = listen_on_loopback();
+    const LoopbackListener listener = listen_on_loopback(false);
     listener_ = listener.socket;
     port_ = listener.port;
+    if (start == Start::Up) come_up();
+  }
+
+  // Starts listening and serving on the port.
+  void come_up() {
+    ::listen(listener_, 16);
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpResponder() {
