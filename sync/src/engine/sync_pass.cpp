@@ -424,17 +424,28 @@ std::expected<bool, std::string> Pass::conflict(const std::string& path) {
   const auto now = entry_at(*spot);
   std::string copy, copy_name;
   Result moved = now ? Result() : os_failure(now.error());
+  // The records as they were before this copy, put back when the copy is not made after all.
+  std::vector<Conflict> listed_before;
   if (moved && *now) {
     copy = conflict_copy_name(path);
     copy_name = copy.substr(copy.rfind('/') + 1);
-    if (auto renamed = rename_beside(*spot, copy_name); !renamed) moved = os_failure(renamed.error());
+    listed_before = load_conflicts(local_dir_);
+    // Listed before the copy exists: after a kill right behind it the next pass finds both
+    // sides in agreement, and nothing else would ever offer the copy for resolution.
+    if (auto listed = merge_conflicts(local_dir_, {{path, copy, t_}}); !listed) {
+      moved = std::unexpected(listed.error());
+    } else if (auto renamed = rename_beside(*spot, copy_name); !renamed) {
+      moved = os_failure(renamed.error());
+      (void)save_conflicts(local_dir_, listed_before);
+    }
   }
   if (!moved) {
     ::unlink(download_file(local_dir_).c_str());
     return std::unexpected(moved.error());
   }
   if (auto taken = take_server_side(path, *spot, std::move(fetched)); !taken) {
-    if (!copy.empty()) (void)rename_back(*spot, copy_name);
+    // A copy that cannot move back stays to be resolved, and so does its record.
+    if (!copy.empty() && rename_back(*spot, copy_name)) (void)save_conflicts(local_dir_, listed_before);
     return std::unexpected(taken.error());
   }
   if (copy.empty()) return true;
@@ -669,7 +680,6 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
 
   if (auto saved = pass.save_end(); !saved) return std::unexpected(saved.error());
   SyncSummary& summary = pass.summary();
-  (void)merge_conflicts(config.local_dir, summary.conflict_records);
   (void)append_activity(config.local_dir, summary.activity);
   report_status(callbacks, kIdle);
   return std::move(summary);

@@ -27,7 +27,7 @@ struct SyncCallbacks {
 struct SyncSummary {
   std::vector<std::string> conflict_copies;   // in the order they were made
   std::vector<ActivityEntry> activity;        // one entry per executed action
-  std::vector<Conflict> conflict_records;     // conflicts that left a copy here
+  std::vector<Conflict> conflict_records;     // conflicts that left a copy here, listed as it was made
   std::uint32_t uploaded = 0;
   std::uint32_t downloaded = 0;
   std::uint32_t deleted_local = 0;
