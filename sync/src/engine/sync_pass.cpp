@@ -14,6 +14,7 @@
 #include "sync/src/engine/clock.hpp"
 #include "sync/src/engine/conflict_copy.hpp"
 #include "sync/src/engine/local_tree.hpp"
+#include "sync/src/engine/pass_guards.hpp"
 #include "sync/src/engine/sync_plan.hpp"
 #include "sync/src/local/exclusions.hpp"
 #include "sync/src/records/journal_progress.hpp"
@@ -47,12 +48,6 @@ std::unexpected<std::string> os_failure(int code) { return std::unexpected(base:
 
 fs::path download_file(const fs::path& local_dir) { return local_dir / metadata_folder_name / kDownloadName; }
 
-struct Sides {
-  RemoteListing remote;
-  LocalScanResult local;
-  bool base_missing = false;  // the server holds no base folder: nothing is listed
-};
-
 // Whether the server answers that the base folder does not exist. Asked of a server whose
 // listing just failed, perhaps for dripping its answer: only the status is read, within the
 // listing's time limit.
@@ -84,36 +79,6 @@ std::expected<Sides, std::string> list_both(WebDavClient& client, const SyncConf
   return sides;
 }
 
-std::string were_synced(std::size_t count, std::string_view kind) {
-  return std::to_string(count) + " " + std::string(kind) + (count == 1 ? " was" : "s were") + " synced before";
-}
-
-// A side that holds nothing while the pass would delete on the other side what the journal
-// says was synced is taken for a mistake (a folder emptied or deleted there, a stray deletion
-// or a wrong mount here), not for deletions: the pass changes nothing. A user who meant it
-// empties the other side too, and the next pass has nothing to delete.
-std::expected<void, std::string> refuse_emptied_side(const Sides& sides, const std::vector<SyncAction>& actions) {
-  const bool empty_there = sides.remote.empty(), empty_here = sides.local.entries.empty();
-  if (!empty_there && !empty_here) return {};
-  std::size_t files = 0, folders = 0;
-  for (const auto& action : actions) {
-    if (empty_there && action.kind == SyncActionKind::DeleteLocal) {
-      ++(sides.local.entries.at(action.path).is_dir ? folders : files);
-    } else if (empty_here && action.kind == SyncActionKind::DeleteRemote) {
-      ++(sides.remote.at(action.path).is_dir ? folders : files);
-    }
-  }
-  if (files + folders == 0) return {};
-  const std::string synced = files > 0 ? were_synced(files, "file") : were_synced(folders, "folder");
-  if (empty_there) {
-    return std::unexpected(std::string("the server folder is ") + (sides.base_missing ? "missing" : "empty") +
-                           ", but " + synced +
-                           "; nothing was deleted: delete them here too, or restore them on the server");
-  }
-  return std::unexpected("the local folder is empty, but " + synced +
-                         "; nothing was deleted: delete them on the server too, or restore them here");
-}
-
 // The journal a pass plans with, and how it stands to the files that hold it.
 struct PlanningJournal {
   Journal journal;
@@ -139,15 +104,6 @@ PlanningJournal planning_journal(const SyncConfig& config, const Pairing& curren
   }
   planned.stored_as_is = planned.pairing_stored && as_read && dropped == 0;
   return planned;
-}
-
-// What a write over the listed entry demands of the server. A tag that cannot guard it makes
-// the write wait for the next pass.
-std::expected<Precondition, std::string> guard_for(WebDavClient& client, const std::string& path,
-                                                   const RemoteEntry* listed) {
-  if (!listed) return Precondition{Precondition::Kind::Absent, {}};
-  if (listed->is_dir) return Precondition{};
-  return tag_guard(client, path, listed->etag);
 }
 
 // The server holds no name with a backslash: it would never be listed, so be sent again and again.
@@ -702,11 +658,7 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
   WebDavClient client =
       with_limits(new_webdav_client(config.server_url, config.email, config.password.reveal(), config.remote_base),
                   config.upload_limit_bps, config.download_limit_bps);
-  // An empty folder name would make the pass mirror the working directory.
-  if (config.local_dir.empty()) return os_failure(ENOENT);
-  if (auto made = base::create_folders(config.local_dir); !made) return std::unexpected(made.error());
-  // Two passes over one folder would send the same files and trip over each other's work.
-  const auto lock = lock_sync_folder(config.local_dir);
+  const auto lock = lock_pass_folder(config.local_dir);
   if (!lock) return std::unexpected(lock.error());
   // A download cut short by a crash.
   ::unlink(download_file(config.local_dir).c_str());
