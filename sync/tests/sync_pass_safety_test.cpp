@@ -336,7 +336,9 @@ TEST_F(PassSafety, AKilledPassLeavesItsProgressUpToTheLastWholeRecord) {
   for (const auto& [name, tail] : tails) {
     SCOPED_TRACE(name);
     start_case("case " + std::to_string(++number));
-    for (int i = 0; i < kFiles; ++i) write_local("f" + std::to_string(1000 + i) + ".txt", std::string(1024, 'a' + i % 26));
+    for (int i = 0; i < kFiles; ++i) {
+      write_local("f" + std::to_string(1000 + i) + ".txt", std::string(1024, static_cast<char>('a' + i % 26)));
+    }
     SyncConfig slow = config_;
     slow.upload_limit_bps = 4 << 10;
     const pid_t child = fork_pass(slow, nullptr, {});

@@ -100,7 +100,8 @@ PlanningJournal planning_journal(const SyncConfig& config, const Pairing& curren
   if (planned.pairing_stored && as_read) planned.extendable = file.file_hash;
   std::size_t dropped = 0;
   if (!config.excludes.empty()) {
-    dropped = std::erase_if(planned.journal, [&](const auto& entry) { return is_excluded(entry.first, config.excludes); });
+    dropped = std::erase_if(planned.journal,
+                            [&](const auto& entry) { return is_excluded(entry.first, config.excludes); });
   }
   planned.stored_as_is = planned.pairing_stored && as_read && dropped == 0;
   return planned;
@@ -604,8 +605,8 @@ Journal Pass::journal_so_far(const std::set<std::string>& pending) const {
   const auto key = [](const auto& at, const auto& map) { return at == map.end() ? nullptr : &at->first; };
   for (;;) {
     const std::string* path = nullptr;
-    for (const std::string* candidate : {key(listed, sides_.remote), key(written, made_remote_), key(planned, journal_)}) {
-      if (candidate && (!path || *candidate < *path)) path = candidate;
+    for (const std::string* at : {key(listed, sides_.remote), key(written, made_remote_), key(planned, journal_)}) {
+      if (at && (!path || *at < *path)) path = at;
     }
     if (!path) return next;
     if (auto entry = entry_so_far(*path, pending)) next.emplace_hint(next.end(), *path, std::move(*entry));
