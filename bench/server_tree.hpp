@@ -36,12 +36,13 @@ inline void chown_tree(const fs::path& root) {
   }
 }
 
-// 10,000 files of 100 bytes in 1,000 folders (100 folders of 9 sub-folders each), written
-// straight into the server's data folder under `base`; returns the folders.
-inline std::vector<std::string> make_server_tree(const std::string& base) {
+// 10,000 files of 100 bytes in 1,000 folders (100 folders of 9 sub-folders each), or that
+// many times `scale`, written straight into the server's data folder under `base`; returns
+// the folders.
+inline std::vector<std::string> make_server_tree(const std::string& base, int scale = 1) {
   const fs::path root = fs::path(env("ORVIX_TEST_DAV_DATA")) / env("ORVIX_TEST_DAV_USER") / base;
   std::vector<std::string> folders;
-  for (int top = 0; top < 100; ++top) {
+  for (int top = 0; top < 100 * scale; ++top) {
     const std::string t = "folder " + std::to_string(top);
     folders.push_back(t);
     for (int sub = 0; sub < 9; ++sub) folders.push_back(t + "/sub " + std::to_string(sub));

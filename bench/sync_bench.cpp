@@ -1,8 +1,10 @@
 // Speed and memory figures of the sync library's I/O, each beside a baseline measured in the
 // same run. Runs inside the test rig (bench/run-sync-bench); the figures are only printed.
-//   sync_bench [listing|scan|transfer|throttle|pass|upload-pass|small-uploads]...   (all when none is named)
+//   sync_bench [listing|scan|transfer|throttle|pass|upload-pass|small-uploads|progress]...   (all when none is named)
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/server_tree.hpp"
@@ -40,14 +43,15 @@ struct Run {
   double seconds = 0;
   long peak_kib = 0;
   int status = 0;
+  double cpu_seconds = 0;  // user and system time
 };
 
-// Runs a program under GNU time as a child process: wall time, peak resident memory, exit
-// status. The program is started from time's own small process, so that its peak is its own
-// and not this process's size at the fork.
+// Runs a program under GNU time as a child process: wall time, peak resident memory, CPU
+// time, exit status. The program is started from time's own small process, so that its peak
+// is its own and not this process's size at the fork.
 Run run_child(const std::vector<std::string>& argv) {
   const std::string peak_file = (fs::temp_directory_path() / ("orvix-bench-peak-" + std::to_string(::getpid()))).string();
-  std::vector<std::string> command{"/usr/bin/time", "-q", "-f", "%M", "-o", peak_file};
+  std::vector<std::string> command{"/usr/bin/time", "-q", "-f", "%M %U %S", "-o", peak_file};
   command.insert(command.end(), argv.begin(), argv.end());
   std::vector<char*> args;
   for (const auto& a : command) args.push_back(const_cast<char*>(a.c_str()));
@@ -64,9 +68,10 @@ Run run_child(const std::vector<std::string>& argv) {
   ::waitpid(child, &status, 0);
   const double seconds = seconds_since(start);
   long peak_kib = 0;
-  std::ifstream(peak_file) >> peak_kib;
+  double user = 0, system = 0;
+  std::ifstream(peak_file) >> peak_kib >> user >> system;
   fs::remove(peak_file);
-  return {seconds, peak_kib, WIFEXITED(status) ? WEXITSTATUS(status) : 128};
+  return {seconds, peak_kib, WIFEXITED(status) ? WEXITSTATUS(status) : 128, user + system};
 }
 
 WebDavClient bench_client(const std::string& base) {
@@ -345,6 +350,7 @@ int pass_once(const std::string& local_dir, const std::string& remote_base) {
 // Times add up, the peak is the largest of the programs'.
 void add_run(Run& total, const Run& run) {
   total.seconds += run.seconds;
+  total.cpu_seconds += run.cpu_seconds;
   total.peak_kib = std::max(total.peak_kib, run.peak_kib);
   total.status |= run.status;
 }
@@ -458,6 +464,146 @@ void bench_small_uploads(const fs::path& work) {
   fs::remove_all(folder);
 }
 
+// What a pass wrote into its metadata folder, watched from outside while it runs: the bytes
+// of every record file it put in place there (each journal apart) and of every record of
+// progress it appended. Downloads, which pass through that folder, are left out.
+class MetadataWrites {
+ public:
+  explicit MetadataWrites(const fs::path& local_dir) : folder_(local_dir / ".orvix-sync") {
+    fs::create_directories(folder_);
+    inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ::inotify_add_watch(inotify_, folder_.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+    if (::pipe2(stop_, O_CLOEXEC) != 0) std::exit(1);
+    watcher_ = std::thread([this] { watch(); });
+  }
+  ~MetadataWrites() {
+    for (const int fd : {inotify_, stop_[0], stop_[1]}) ::close(fd);
+  }
+  MetadataWrites(const MetadataWrites&) = delete;
+  MetadataWrites& operator=(const MetadataWrites&) = delete;
+
+  struct Totals {
+    std::vector<std::uint64_t> journals;  // each "journal.json" saved, in order
+    std::uint64_t other_files = 0;        // the other record files saved
+    std::uint64_t progress = 0;           // appended as progress
+    std::uint64_t all() const {
+      std::uint64_t sum = other_files + progress;
+      for (const auto size : journals) sum += size;
+      return sum;
+    }
+  };
+  // Once the pass has ended.
+  Totals stop() {
+    (void)::write(stop_[1], "x", 1);
+    watcher_.join();
+    for (const int fd : progress_files_) {
+      struct stat info {};
+      ::fstat(fd, &info);
+      totals_.progress += static_cast<std::uint64_t>(info.st_size);
+      ::close(fd);
+    }
+    return totals_;
+  }
+
+ private:
+  void watch() {
+    alignas(inotify_event) char buffer[64 << 10];
+    for (;;) {
+      pollfd fds[] = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      // Every event queued is read, also those queued before the stop.
+      for (ssize_t n; (n = ::read(inotify_, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(at);
+          if (event->len > 0) seen(event->mask, event->name);
+          at += sizeof(inotify_event) + event->len;
+        }
+      }
+      if (fds[1].revents != 0) return;
+    }
+  }
+  void seen(std::uint32_t mask, const std::string& name) {
+    // Temporary files of the atomic saves, and downloads on their way into place.
+    if (name.find(".tmp-") != std::string::npos || name == "download.part") return;
+    const int fd = ::open((folder_ / name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (name == ".journal.progress") {
+      if (mask & IN_CREATE) progress_files_.push_back(fd);
+      else ::close(fd);
+      return;
+    }
+    struct stat info {};
+    ::fstat(fd, &info);
+    ::close(fd);
+    if (!(mask & (IN_MOVED_TO | IN_CLOSE_WRITE))) return;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (name == "journal.json") totals_.journals.push_back(size);
+    else totals_.other_files += size;
+  }
+
+  fs::path folder_;
+  int inotify_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread watcher_;
+  std::vector<int> progress_files_;
+  Totals totals_;
+};
+
+struct WatchedPass {
+  Run run;
+  MetadataWrites::Totals written;
+};
+
+WatchedPass watched_pass(const std::string& self, const fs::path& local, const std::string& base) {
+  MetadataWrites writes(local);
+  const Run run = run_child({self, "pass-once", local.string(), base});
+  return {run, writes.stop()};
+}
+
+// A first pass downloads 10,000 and then 100,000 files: the time grows with the tree, and so
+// do the bytes of progress beside the final journal. Then a pass with nothing to do over the
+// large tree writes nothing, and its CPU time is the walk's (curl and find) over the same tree.
+void bench_progress(const fs::path& work, const std::string& self) {
+  struct Size {
+    int scale;
+    WatchedPass first, again;
+    Run walk;
+  };
+  Size sizes[] = {{1, {}, {}, {}}, {10, {}, {}, {}}};
+  for (auto& size : sizes) {
+    const std::string base = "bench-progress-" + std::to_string(size.scale) + "-" + std::to_string(::getpid());
+    const auto folders = make_server_tree(base, size.scale);
+    const fs::path local = work / ("progress-" + std::to_string(size.scale));
+    size.first = watched_pass(self, local, base);
+    size.again = watched_pass(self, local, base);
+    add_run(size.walk, run_child({"curl", "-s", "-f", "-K", propfind_walk(work, base, folders).string()}));
+    add_run(size.walk, run_child({"find", local.string(), "-printf", "%s %T@\n"}));
+    if (size.first.run.status || size.again.run.status || size.walk.status) {
+      std::printf("a run failed (first pass %d, no-change pass %d, walk %d)\n", size.first.run.status,
+                  size.again.run.status, size.walk.status);
+    }
+    remove_server_tree(base);
+    fs::remove_all(local);
+  }
+  const Size &small = sizes[0], &large = sizes[1];
+  std::printf("first pass: 10,000 files in %.2f s, 100,000 files in %.2f s\n", small.first.run.seconds,
+              large.first.run.seconds);
+  print_ratio("first pass 100,000 vs 10 x 10,000", large.first.run.seconds, 10 * small.first.run.seconds, "s");
+  for (const Size* size : {&small, &large}) {
+    const auto& journals = size->first.written.journals;
+    const double final_mib = journals.empty() ? 0 : journals.back() / double(1 << 20);
+    double progress_mib = size->first.written.progress / double(1 << 20);
+    for (std::size_t i = 0; i + 1 < journals.size(); ++i) progress_mib += journals[i] / double(1 << 20);
+    const std::string row = "progress written vs journal, " + std::to_string(size->scale * 10) + "k";
+    print_ratio(row.c_str(), progress_mib, final_mib, "MiB");
+  }
+  std::printf("no-change pass over 100,000 files: %llu bytes written to the metadata folder\n",
+              static_cast<unsigned long long>(large.again.written.all()));
+  print_ratio("no-change pass CPU per 10,000 files", large.again.run.cpu_seconds / 10, large.walk.cpu_seconds / 10,
+              "s");
+  print_ratio("no-change pass wall per 10,000 files", large.again.run.seconds / 10, large.walk.seconds / 10, "s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -469,7 +615,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "pass-once") == 0) return pass_once(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "read-once") == 0) return read_once(argv[2], std::strcmp(argv[3], "read") == 0);
   std::vector<std::string> wanted(argv + 1, argv + argc);
-  if (wanted.empty()) wanted = {"listing", "scan", "transfer", "throttle", "pass", "upload-pass", "small-uploads"};
+  if (wanted.empty()) wanted = {"listing", "scan", "transfer", "throttle", "pass", "upload-pass", "small-uploads", "progress"};
   const fs::path work = fs::temp_directory_path() / ("orvix-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -481,6 +627,7 @@ int main(int argc, char** argv) {
     else if (name == "pass") bench_pass(work, self);
     else if (name == "upload-pass") bench_upload_pass(work, self);
     else if (name == "small-uploads") bench_small_uploads(work);
+    else if (name == "progress") bench_progress(work, self);
     else std::fprintf(stderr, "unknown benchmark %s\n", name.c_str());
     std::fflush(stdout);
   }

@@ -257,7 +257,8 @@ TEST_F(HttpPeerTest, WritesCarryTheirPreconditionAndTellTheETagOfWhatWasStored) 
       {{}, answer("201 Created"), answer("200 OK", "ETag: \"from-head\"\r\n"), "", "", "from-head", 2},
       {{}, answer("201 Created"), answer("404 Not Found"), "", "", "", 2},
       {{}, answer("201 Created"), untagged, depth_0("<D:getetag>\"listed\"</D:getetag>"), "", "listed", 3},
-      {{}, answer("200 OK"), untagged, depth_0("<D:getcontentlength>7</D:getcontentlength>"), "", "", 3},
+      // A file listed without a tag has its change token for one.
+      {{}, answer("200 OK"), untagged, depth_0("<D:getcontentlength>7</D:getcontentlength>"), "", change_token(7, ""), 3},
       {{}, answer("204 No Content"), untagged, answer("500 Internal Server Error"), "", "", 3},
       {{Precondition::Kind::Tagged, "e1"}, answer("412 Precondition Failed"), "", "", "If-Match: \"e1\"",
        "error server file changed during sync", 1},

@@ -9,6 +9,7 @@
 #include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/tests/temp_folder.hpp"
+#include "sync/src/records/journal_progress.hpp"
 
 namespace orvix::sync {
 namespace {
@@ -164,6 +165,60 @@ TEST(MergeConflicts, KeepsOneRecordPerPathTheNewest) {
 
   ASSERT_TRUE(merge_conflicts(local, {{"R", "first", 5}, {"Q", "q2", 6}, {"R", "second", 7}}));
   EXPECT_EQ(load_conflicts(local), (std::vector<Conflict>{{"P", "new", 4}, {"Q", "q2", 6}, {"R", "second", 7}}));
+}
+
+// Progress is laid over exactly the journal file and the pairing it was recorded against, up
+// to its last whole line.
+TEST(JournalProgress, ExtendsOnlyTheJournalItWasRecordedAgainst) {
+  const Pairing pairing{"https://s", "e", "r"};
+  const Journal stored{{"a", {JournalEntryType::File, "\"1\"", 1, 10}},
+                       {"b", {JournalEntryType::File, "\"2\"", 2, 20}},
+                       {"d", {JournalEntryType::Dir, "", 0, 0}}};
+  const JournalEntry uploaded{JournalEntryType::File, "\"3\"", 3, 30};
+  Journal with_progress = stored;
+  with_progress.erase("b");
+  with_progress["d/new \u00e9"] = uploaded;
+  with_progress["a"] = uploaded;
+  struct Case {
+    const char* name;
+    Pairing stored_pairing;
+    bool other_journal;     // recorded against a journal file with other bytes
+    std::string appended;   // bytes a kill left after the last whole record
+    Journal expected;
+  };
+  const Case cases[] = {
+      {"as recorded", pairing, false, "", with_progress},
+      {"a record cut short", pairing, false, R"(["b",{"type":"file","etag":)", with_progress},
+      {"a line that does not read, then a whole one", pairing, false, "x\n[\"a\"]\n", with_progress},
+      {"another pairing's", {"https://s", "e", "other"}, false, "", stored},
+      {"against another journal", pairing, true, "", stored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path local = dir.path();
+    ASSERT_TRUE(save_journal(local, c.other_journal ? Journal{} : stored));
+    const auto hash = journal_file_hash(local);
+    ASSERT_TRUE(hash);
+    if (c.other_journal) ASSERT_TRUE(save_journal(local, stored));
+    ASSERT_TRUE(save_pairing(local, c.stored_pairing));
+    auto progress = JournalProgress::start(local, pairing, *hash);
+    ASSERT_TRUE(progress);
+    ASSERT_TRUE(progress->record("b", std::nullopt));
+    ASSERT_TRUE(progress->record("d/new \u00e9", uploaded));
+    ASSERT_TRUE(progress->record("a", uploaded));
+    ASSERT_TRUE(progress->flush());
+    std::ofstream(journal_progress_path(local), std::ios::app | std::ios::binary) << c.appended;
+
+    const auto loaded = load_stored_journal(local);
+    EXPECT_EQ(loaded.journal, c.expected);
+    EXPECT_EQ(loaded.with_progress, c.expected == with_progress);
+    EXPECT_EQ(load_journal(local), c.expected);
+    // Saving a journal ends the progress recorded against the one before it.
+    ASSERT_TRUE(save_journal(local, loaded.journal));
+    EXPECT_FALSE(fs::exists(journal_progress_path(local)));
+    EXPECT_EQ(load_journal(local), c.expected);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "sync/src/local/local_scan.hpp"
 #include "sync/src/records/metadata_files.hpp"
 #include "sync/tests/http_responder.hpp"
@@ -352,6 +354,60 @@ TEST_F(PassFault, ACrashBetweenTwoActionsLosesNothing) {
   const Tree after = local_tree();
   EXPECT_EQ(remote_tree(), after);
   EXPECT_EQ(after, before);
+}
+
+// The copies are the pass's last actions; it is killed before one of them, or a few
+// milliseconds after the last one began, which is when its end is being recorded.
+TEST_F(PassFault, APassKilledAroundItsConflictsLeavesEveryCopyListed) {
+  constexpr int kFiles = 8;
+  const auto name = [](int i) { return "c" + std::to_string(i) + ".txt"; };
+  struct Moment {
+    int before_conflict;  // killed on this conflict's event, or
+    int ms_after_last;    // this long after the last one's event
+  };
+  const Moment moments[] = {{3, 0}, {kFiles - 1, 0}, {kFiles, 0}, {kFiles, 2}, {kFiles, 5},
+                            {kFiles, 10}, {kFiles, 15}, {kFiles, 20}, {kFiles, 40}};
+  int number = 0;
+  for (const auto& moment : moments) {
+    SCOPED_TRACE("killed at conflict " + std::to_string(moment.before_conflict) + ", " +
+                 std::to_string(moment.ms_after_last) + " ms in");
+    start_case("case " + std::to_string(++number));
+    for (int i = 0; i < kFiles; ++i) write_local(name(i), "synced");
+    completed_pass();
+    for (int i = 0; i < kFiles; ++i) {
+      write_local(name(i), "here " + std::to_string(i));
+      put_remote(name(i), "there " + std::to_string(i));
+    }
+    int conflicts = 0;
+    SyncCallbacks killed;
+    killed.on_event = [&](std::string_view kind, std::string_view) {
+      if (kind != "conflict" || ++conflicts < moment.before_conflict) return;
+      if (moment.ms_after_last == 0) ::kill(::getpid(), SIGKILL);
+      std::thread([ms = moment.ms_after_last] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ::kill(::getpid(), SIGKILL);
+      }).detach();
+    };
+    wait_for(fork_pass(config_, nullptr, killed));
+
+    const auto expect_all_listed = [&](const char* when) {
+      SCOPED_TRACE(when);
+      std::set<std::string> listed;
+      for (const auto& conflict : load_conflicts(config_.local_dir)) listed.insert(conflict.conflict_copy);
+      for (const Tree& side : {local_tree(), remote_tree()}) {
+        for (int i = 0; i < kFiles; ++i) {
+          for (const auto& copy : copies_of(side, "c" + std::to_string(i), ".txt")) {
+            EXPECT_TRUE(listed.contains(copy)) << copy;
+          }
+        }
+      }
+    };
+    expect_all_listed("after the kill");
+    completed_pass();
+    EXPECT_TRUE(errors_.empty()) << errors_[0];
+    expect_all_listed("after the next pass");
+    EXPECT_EQ(remote_tree(), local_tree());
+  }
 }
 
 TEST_F(PassFault, ADownloadCutShortByACrashLeavesNothingBehind) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "sync/src/records/metadata_files.hpp"
 #include "sync/tests/pass_fixture.hpp"
@@ -31,6 +32,42 @@ TEST_F(PassRig, APassWithNothingToDoStillRecordsTheState) {
   EXPECT_EQ(load_pairing(config_.local_dir), (Pairing{config_.server_url, config_.email, base_}));
   EXPECT_TRUE(fs::exists(journal_path(config_.local_dir)));
   EXPECT_FALSE(fs::exists(activity_path(config_.local_dir)));
+}
+
+// Every file of the metadata folder with what tells a write: inode, size, modification time.
+std::map<std::string, std::tuple<ino_t, off_t, std::int64_t>> metadata_files_of(const fs::path& local_dir) {
+  std::map<std::string, std::tuple<ino_t, off_t, std::int64_t>> files;
+  for (const auto& entry : fs::directory_iterator(local_dir / ".orvix-sync")) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    files[entry.path().filename().string()] = {info.st_ino, info.st_size,
+                                               info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+  }
+  return files;
+}
+
+TEST_F(PassRig, APassThatChangesNothingWritesNothing) {
+  write_local("up.txt", "up");
+  write_local("both.txt", "here");
+  put_remote("both.txt", "there");
+  put_remote("d/down.txt", "down");
+  mkdir_remote("empty");
+  config_.excludes = {"*.tmp"};
+  write_local("x.tmp", "excluded");
+  completed_pass();
+  ASSERT_EQ(load_conflicts(config_.local_dir).size(), 1u);
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+
+  const auto before = metadata_files_of(config_.local_dir);
+  EXPECT_TRUE(before.contains("journal.json") && before.contains("pairing.json") &&
+              before.contains("conflicts.json") && before.contains("activity.json"));
+  EXPECT_FALSE(before.contains(".journal.progress"));
+  const Tree tree = local_tree();
+  completed_pass();
+  EXPECT_EQ(statuses_[1], "Up to date");
+  EXPECT_EQ(metadata_files_of(config_.local_dir), before);
+  EXPECT_EQ(local_tree(), tree);
 }
 
 TEST_F(PassRig, AnEmptyFolderNameEndsThePassBeforeAnythingIsTouched) {
@@ -77,7 +114,7 @@ TEST_F(PassRig, TheFirstPassOverMatchingTreesKeepsBothVersionsOfEveryFileThatDif
   EXPECT_EQ(statuses_, (Lines{kScanning, "Up to date", "Idle"}));
   EXPECT_TRUE(again.activity.empty());
   EXPECT_EQ(load_activity(config_.local_dir).size(), 1u);
-  EXPECT_NE(inode_of(journal_path(config_.local_dir)), journal_before);  // written anew
+  EXPECT_EQ(inode_of(journal_path(config_.local_dir)), journal_before);  // nothing changed, nothing written
   EXPECT_EQ(local_tree(), tree);
 }
 

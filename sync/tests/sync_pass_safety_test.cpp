@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -522,6 +523,53 @@ TEST_F(PassSafety, AnInterruptedFirstPassKeepsWhatItDid) {
   EXPECT_EQ(remote_tree(), local_tree());
   completed_pass();
   EXPECT_EQ(statuses_[1], "Up to date");
+}
+
+// The progress a killed pass recorded is taken by the next pass, up to its last whole record,
+// whatever a kill left after it.
+TEST_F(PassSafety, AKilledPassLeavesItsProgressUpToTheLastWholeRecord) {
+  constexpr int kFiles = 60;
+  const std::pair<const char*, std::string> tails[] = {
+      {"as the kill left it", ""},
+      {"a record cut short", R"(["f1059.txt",{"type":"fi)"},
+      {"a line of zeros", std::string(40, '\0') + "\n"},
+  };
+  int number = 0;
+  for (const auto& [name, tail] : tails) {
+    SCOPED_TRACE(name);
+    start_case("case " + std::to_string(++number));
+    for (int i = 0; i < kFiles; ++i) {
+      write_local("f" + std::to_string(1000 + i) + ".txt", std::string(1024, static_cast<char>('a' + i % 26)));
+    }
+    SyncConfig slow = config_;
+    slow.upload_limit_bps = 4 << 10;
+    const pid_t child = fork_pass(slow, nullptr, {});
+    const fs::path progress = journal_progress_path(config_.local_dir);
+    const auto records = [&] {
+      const std::string text = base::read_file(progress).value_or("");
+      return std::ranges::count(text, '\n') - 1;  // the first line names what they extend
+    };
+    int status = 0;
+    while (records() < 5 && ::waitpid(child, &status, WNOHANG) == 0) std::this_thread::sleep_for(1ms);
+    ::kill(child, SIGKILL);
+    wait_for(child);
+    const std::size_t recorded = load_journal(config_.local_dir).size();
+    EXPECT_GE(recorded, 5u);
+    EXPECT_LT(recorded, static_cast<std::size_t>(kFiles));
+    std::ofstream(progress, std::ios::app | std::ios::binary) << tail;
+    EXPECT_EQ(load_journal(config_.local_dir).size(), recorded);
+
+    const auto summary = completed_pass();
+    EXPECT_TRUE(errors_.empty()) << errors_[0];
+    EXPECT_TRUE(summary.conflict_copies.empty());
+    // Only the upload under way when it was killed is decided again, and found equal if it arrived.
+    EXPECT_LE(summary.uploaded, kFiles - recorded);
+    EXPECT_GE(summary.uploaded, kFiles - recorded - 1);
+    EXPECT_FALSE(fs::exists(progress));
+    EXPECT_EQ(remote_tree(), local_tree());
+    completed_pass();
+    EXPECT_EQ(statuses_[1], "Up to date");
+  }
 }
 
 // Files transferred since the last record of progress are planned again against the older

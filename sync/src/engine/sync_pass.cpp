@@ -17,6 +17,7 @@
 #include "sync/src/engine/pass_guards.hpp"
 #include "sync/src/engine/sync_plan.hpp"
 #include "sync/src/local/exclusions.hpp"
+#include "sync/src/records/journal_progress.hpp"
 #include "sync/src/records/metadata_files.hpp"
 #include "sync/src/webdav/content_type.hpp"
 #include "sync/src/webdav/remote_listing.hpp"
@@ -35,9 +36,10 @@ constexpr std::string_view kLocalChanged = "local file changed during sync";
 constexpr std::string_view kLinkSkipped = "symbolic links are not synced";
 constexpr std::string_view kSpecialSkipped = "special files are not synced";
 constexpr std::string_view kBackslashSkipped = "names holding \"\\\" are not synced";
-// Progress is saved this often, so that an interrupted pass redoes little.
-constexpr std::size_t kSaveEveryActions = 200;
-constexpr std::chrono::seconds kSaveEvery{3};
+// Recorded progress is flushed to disk this often, so that a crash of the system makes the
+// next pass redo little; a killed process loses none of it.
+constexpr std::size_t kFlushEveryActions = 200;
+constexpr std::chrono::seconds kFlushEvery{3};
 // Inside the metadata folder: on the sync folder's file system, and never scanned.
 constexpr const char* kDownloadName = "download.part";
 
@@ -78,14 +80,32 @@ std::expected<Sides, std::string> list_both(WebDavClient& client, const SyncConf
   return sides;
 }
 
+// The journal a pass plans with, and how it stands to the files that hold it.
+struct PlanningJournal {
+  Journal journal;
+  bool pairing_stored = false;  // "pairing.json" holds this pass's pairing
+  bool stored_as_is = false;    // and "journal.json" this very journal
+  // The hash of "journal.json" when progress may be recorded against the file as it is.
+  std::optional<std::uint64_t> extendable;
+};
+
 // The journal is trusted only for the server, account and folder it was made with.
-Journal planning_journal(const SyncConfig& config, const Pairing& current) {
+PlanningJournal planning_journal(const SyncConfig& config, const Pairing& current) {
   const auto stored = load_pairing(config.local_dir);
-  Journal journal = stored && *stored != current ? Journal{} : load_journal(config.local_dir);
+  PlanningJournal planned;
+  if (stored && *stored != current) return planned;
+  auto file = load_stored_journal(config.local_dir);
+  planned.journal = std::move(file.journal);
+  planned.pairing_stored = stored.has_value();
+  const bool as_read = file.file_hash && !file.with_progress;
+  if (planned.pairing_stored && as_read) planned.extendable = file.file_hash;
+  std::size_t dropped = 0;
   if (!config.excludes.empty()) {
-    std::erase_if(journal, [&](const auto& entry) { return is_excluded(entry.first, config.excludes); });
+    dropped = std::erase_if(planned.journal,
+                            [&](const auto& entry) { return is_excluded(entry.first, config.excludes); });
   }
-  return journal;
+  planned.stored_as_is = planned.pairing_stored && as_read && dropped == 0;
+  return planned;
 }
 
 // The server holds no name with a backslash: it would never be listed, so be sent again and again.
@@ -121,29 +141,34 @@ std::optional<std::string_view> never_sent(const fs::path& path) {
 class Pass {
  public:
   Pass(const SyncConfig& config, const Pairing& pairing, const SyncCallbacks& callbacks, WebDavClient& client,
-       Sides sides, Journal journal)
+       Sides sides, PlanningJournal journal)
       : callbacks_(callbacks),
         client_(client),
         local_dir_(config.local_dir),
         excludes_(config.excludes),
         pairing_(pairing),
         sides_(std::move(sides)),
-        journal_(std::move(journal)),
+        journal_(std::move(journal.journal)),
+        pairing_stored_(journal.pairing_stored),
+        stored_as_is_(journal.stored_as_is),
+        extendable_(journal.extendable),
         t_(now_ms()) {}
 
   // How many of the actions will be carried out: a path that can never be synced is not.
   std::size_t to_carry_out(const std::vector<SyncAction>& actions) const;
-  // Carries the actions out in their order, saving the progress as it goes.
+  // Carries the actions out in their order, recording the progress as it goes.
   void run(const std::vector<SyncAction>& actions);
   // Saves what both sides hold once the actions are done, letting go first of all the pass
-  // no longer needs.
+  // no longer needs; nothing when that is what the files hold already.
   Result save_end();
   SyncSummary& summary() { return summary_; }
 
  private:
   void execute(const SyncAction& action);
-  void save_progress(const std::set<std::string>& pending);
+  void note(const std::string& path, const std::set<std::string>& pending);
+  bool begin_progress(const std::set<std::string>& pending);
   Journal journal_so_far(const std::set<std::string>& pending) const;
+  std::optional<JournalEntry> entry_so_far(const std::string& path, const std::set<std::string>& pending) const;
   const LocalEntry* here_now(const std::string& path) const;
   // Whether the action changed anything; a conflict between equal files does not.
   std::expected<bool, std::string> carry_out(const SyncAction& action);
@@ -178,6 +203,9 @@ class Pass {
   const Pairing& pairing_;
   Sides sides_;
   Journal journal_;  // the one this pass planned with
+  bool pairing_stored_;
+  const bool stored_as_is_;
+  const std::optional<std::uint64_t> extendable_;
   const std::int64_t t_;
   SyncSummary summary_;
   std::set<std::string> failed_;  // they keep their planned-with journal entry
@@ -195,49 +223,78 @@ class Pass {
   Paths removed_local_, removed_remote_;
   // Reports already in the activity log: a path that can never be synced is reported once.
   std::optional<std::set<std::string>> reported_;
-  bool paired_ = false;  // the pairing is saved with the first progress
+  std::optional<JournalProgress> progress_;  // from the first change on
+  bool progress_tried_ = false;  // a record that cannot be started or written is not tried again
 };
 
 std::size_t Pass::to_carry_out(const std::vector<SyncAction>& actions) const {
   return std::ranges::count_if(actions, [&](const SyncAction& action) { return !never_synced(action); });
 }
 
+// After each action the entries it changed are recorded: after a crash or a quit the next
+// pass takes the work done for agreed and decides only what was still pending.
 void Pass::run(const std::vector<SyncAction>& actions) {
   std::set<std::string> pending;
   for (const auto& action : actions) pending.insert(action.path);
-  auto saved_at = std::chrono::steady_clock::now();
-  std::size_t since_saved = 0;
+  auto flushed_at = std::chrono::steady_clock::now();
+  std::size_t since_flushed = 0;
   for (const auto& action : actions) {
+    const std::size_t copies = summary_.conflict_copies.size();
     execute(action);
     pending.erase(action.path);
-    if (++since_saved >= kSaveEveryActions || std::chrono::steady_clock::now() - saved_at >= kSaveEvery) {
-      save_progress(pending);
-      saved_at = std::chrono::steady_clock::now();
-      since_saved = 0;
+    note(action.path, pending);
+    for (std::size_t i = copies; i < summary_.conflict_copies.size(); ++i) note(summary_.conflict_copies[i], pending);
+    if (progress_ &&
+        (++since_flushed >= kFlushEveryActions || std::chrono::steady_clock::now() - flushed_at >= kFlushEvery)) {
+      (void)progress_->flush();
+      flushed_at = std::chrono::steady_clock::now();
+      since_flushed = 0;
     }
   }
 }
 
-// A journal of what is done so far, written atomically: after a crash or a quit the next
-// pass takes the work done for agreed and decides only what was still pending. The pairing
-// follows the journal, never the other way round, so an older journal is never trusted for
-// this pairing. Errors are left to the end phase's save.
-void Pass::save_progress(const std::set<std::string>& pending) {
-  if (save_journal(local_dir_, journal_so_far(pending)) && !paired_) {
-    paired_ = save_pairing(local_dir_, pairing_).has_value();
+// Records the path's entry as the pass left it, where it differs from the one planned with.
+// Errors are left to the end phase's save.
+void Pass::note(const std::string& path, const std::set<std::string>& pending) {
+  const auto entry = entry_so_far(path, pending);
+  const auto planned = journal_.find(path);
+  if (planned == journal_.end() ? !entry : entry == planned->second) return;
+  if (!progress_ && !begin_progress(pending)) return;
+  if (!progress_->record(path, entry)) progress_.reset();
+}
+
+// Progress extends the stored journal file. Any other journal (another pairing's, or one with
+// progress laid over it) is saved first, and then the pairing: the pairing follows the
+// journal, never the other way round, so an older journal is never trusted for this pairing.
+bool Pass::begin_progress(const std::set<std::string>& pending) {
+  if (std::exchange(progress_tried_, true)) return false;
+  auto base = extendable_;
+  if (!base) {
+    if (!save_journal(local_dir_, journal_so_far(pending)) || !save_pairing(local_dir_, pairing_)) return false;
+    pairing_stored_ = true;
+    base = journal_file_hash(local_dir_);
+    if (!base) return false;
   }
+  auto started = JournalProgress::start(local_dir_, pairing_, *base);
+  if (!started) return false;
+  progress_ = std::move(*started);
+  return true;
 }
 
 // The journal is built from the start's listing and scan and what the pass did itself, so
-// the end needs neither side again.
+// the end needs neither side again. Saving it ends the recorded progress.
 Result Pass::save_end() {
   Journal next = journal_so_far({});
+  const bool unchanged = stored_as_is_ && next == journal_;
   sides_ = {};
   journal_ = {};
   made_local_ = {};
   made_remote_ = {};
+  progress_.reset();
+  if (unchanged) return {};
   if (auto saved = save_journal(local_dir_, next); !saved) return saved;
   next = {};
+  if (pairing_stored_) return {};
   return save_pairing(local_dir_, pairing_);
 }
 
@@ -388,17 +445,28 @@ std::expected<bool, std::string> Pass::conflict(const std::string& path) {
   const auto now = entry_at(*spot);
   std::string copy, copy_name;
   Result moved = now ? Result() : os_failure(now.error());
+  // The records as they were before this copy, put back when the copy is not made after all.
+  std::vector<Conflict> listed_before;
   if (moved && *now) {
     copy = conflict_copy_name(path);
     copy_name = copy.substr(copy.rfind('/') + 1);
-    if (auto renamed = rename_beside(*spot, copy_name); !renamed) moved = os_failure(renamed.error());
+    listed_before = load_conflicts(local_dir_);
+    // Listed before the copy exists: after a kill right behind it the next pass finds both
+    // sides in agreement, and nothing else would ever offer the copy for resolution.
+    if (auto listed = merge_conflicts(local_dir_, {{path, copy, t_}}); !listed) {
+      moved = std::unexpected(listed.error());
+    } else if (auto renamed = rename_beside(*spot, copy_name); !renamed) {
+      moved = os_failure(renamed.error());
+      (void)save_conflicts(local_dir_, listed_before);
+    }
   }
   if (!moved) {
     ::unlink(download_file(local_dir_).c_str());
     return std::unexpected(moved.error());
   }
   if (auto taken = take_server_side(path, *spot, std::move(fetched)); !taken) {
-    if (!copy.empty()) (void)rename_back(*spot, copy_name);
+    // A copy that cannot move back stays to be resolved, and so does its record.
+    if (!copy.empty() && rename_back(*spot, copy_name)) (void)save_conflicts(local_dir_, listed_before);
     return std::unexpected(taken.error());
   }
   if (copy.empty()) return true;
@@ -548,39 +616,39 @@ void Pass::report_failure(const SyncAction& action, std::string_view detail) {
 // maps as they are, with the changes laid over them, so nothing is copied.
 Journal Pass::journal_so_far(const std::set<std::string>& pending) const {
   Journal next;
-  const auto record = [&](const std::string& path, const RemoteEntry& there) {
-    if (at_or_below_any(removed_remote_, path)) return;
-    if (auto entry = journal_entry_for(there, here_now(path))) next.emplace_hint(next.end(), path, std::move(*entry));
-  };
-  // The listed entries and the written ones, merged in path order; a written one wins.
+  // Every path listed, written or planned with, once each and in path order.
   auto listed = sides_.remote.begin();
-  for (const auto& [path, written] : made_remote_) {
-    for (; listed != sides_.remote.end() && listed->first < path; ++listed) record(listed->first, listed->second);
-    if (listed != sides_.remote.end() && listed->first == path) ++listed;
-    record(path, written);
-  }
-  for (; listed != sides_.remote.end(); ++listed) record(listed->first, listed->second);
-
-  const auto keep_planned = [&](const std::string& path) {
-    if (const auto old = journal_.find(path); old != journal_.end()) {
-      next.insert_or_assign(path, old->second);
-    } else {
-      next.erase(path);
+  auto written = made_remote_.begin();
+  auto planned = journal_.begin();
+  const auto key = [](const auto& at, const auto& map) { return at == map.end() ? nullptr : &at->first; };
+  for (;;) {
+    const std::string* path = nullptr;
+    for (const std::string* at : {key(listed, sides_.remote), key(written, made_remote_), key(planned, journal_)}) {
+      if (at && (!path || *at < *path)) path = at;
     }
+    if (!path) return next;
+    if (auto entry = entry_so_far(*path, pending)) next.emplace_hint(next.end(), *path, std::move(*entry));
+    const std::string& done = *path;  // its node outlives the steps below
+    if (listed != sides_.remote.end() && listed->first == done) ++listed;
+    if (written != made_remote_.end() && written->first == done) ++written;
+    if (planned != journal_.end() && planned->first == done) ++planned;
+  }
+}
+
+// One path of journal_so_far: a written entry wins over the listed one.
+std::optional<JournalEntry> Pass::entry_so_far(const std::string& path, const std::set<std::string>& pending) const {
+  const auto planned = [&]() -> std::optional<JournalEntry> {
+    const auto old = journal_.find(path);
+    return old == journal_.end() ? std::nullopt : std::optional(old->second);
   };
-  for (const auto& path : failed_) keep_planned(path);
-  for (const auto& path : pending) keep_planned(path);
-  for (const auto& path : kept_there_) next.erase(path);
-  if (sides_.local.unreadable.empty()) return next;
-  std::vector<std::string> unread_paths;
-  for (const auto& [path, entry] : journal_) {
-    if (was_unreadable(sides_.local, path)) unread_paths.push_back(path);
-  }
-  for (const auto& [path, entry] : next) {
-    if (was_unreadable(sides_.local, path)) unread_paths.push_back(path);
-  }
-  for (const auto& path : unread_paths) keep_planned(path);
-  return next;
+  if (!sides_.local.unreadable.empty() && was_unreadable(sides_.local, path)) return planned();
+  if (kept_there_.contains(path)) return std::nullopt;
+  if (failed_.contains(path) || pending.contains(path)) return planned();
+  if (at_or_below_any(removed_remote_, path)) return std::nullopt;
+  const auto written = made_remote_.find(path);
+  const RemoteEntry* there = written != made_remote_.end() ? &written->second : listed(path);
+  if (!there) return std::nullopt;
+  return journal_entry_for(*there, here_now(path));
 }
 
 // The local entry of a path as the pass left it: gone when it removed it or a folder above,
@@ -615,10 +683,10 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
   ::unlink(download_file(config.local_dir).c_str());
   // Read before the two sides are: the file's text and tree are gone again by then.
   const Pairing pairing{config.server_url, config.email, config.remote_base};
-  Journal journal = planning_journal(config, pairing);
+  PlanningJournal journal = planning_journal(config, pairing);
   // A base folder that held what the journal records is not made anew, so that one deleted
   // on the server is found gone instead of empty.
-  const bool synced_before = !journal.empty();
+  const bool synced_before = !journal.journal.empty();
   if (!synced_before) {
     if (auto base = ensure_remote_base(client); !base) return std::unexpected(base.error());
   }
@@ -626,8 +694,8 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
 
   auto sides = list_both(client, config, synced_before);
   if (!sides) return std::unexpected(sides.error());
-  auto actions = order_actions(plan_actions(sides->remote, sides->local, journal));
-  if (auto kept = refuse_mass_deletion(*sides, journal, actions); !kept) return std::unexpected(kept.error());
+  auto actions = order_actions(plan_actions(sides->remote, sides->local, journal.journal));
+  if (auto kept = refuse_mass_deletion(*sides, journal.journal, actions); !kept) return std::unexpected(kept.error());
   if (sides->base_missing) {
     if (auto base = ensure_remote_base(client); !base) return std::unexpected(base.error());
   }
@@ -639,7 +707,6 @@ std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, 
 
   if (auto saved = pass.save_end(); !saved) return std::unexpected(saved.error());
   SyncSummary& summary = pass.summary();
-  (void)merge_conflicts(config.local_dir, summary.conflict_records);
   (void)append_activity(config.local_dir, summary.activity);
   report_status(callbacks, kIdle);
   return std::move(summary);

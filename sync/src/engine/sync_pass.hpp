@@ -27,7 +27,7 @@ struct SyncCallbacks {
 struct SyncSummary {
   std::vector<std::string> conflict_copies;   // in the order they were made
   std::vector<ActivityEntry> activity;        // one entry per executed action
-  std::vector<Conflict> conflict_records;     // conflicts that left a copy here
+  std::vector<Conflict> conflict_records;     // conflicts that left a copy here, listed as it was made
   std::uint32_t uploaded = 0;
   std::uint32_t downloaded = 0;
   std::uint32_t deleted_local = 0;
@@ -46,8 +46,9 @@ struct SyncSummary {
 // no local file is replaced or removed unless it is still as the scan saw it, and no server
 // file unless it still carries the listed ETag. No link is followed below the sync folder.
 // The journal it saves holds what it saw and did, so a change made on either side while it
-// ran is found by the next pass; it is also saved as the pass goes, so an interrupted pass
-// leaves the next one only what was still pending.
+// ran is found by the next pass. Its progress is recorded beside it as the pass goes, so an
+// interrupted pass leaves the next one only what was still pending; a pass that changes
+// nothing writes nothing. A conflict copy is listed in "conflicts.json" before it is made.
 std::expected<SyncSummary, std::string> run_sync_pass(const SyncConfig& config, const SyncCallbacks& callbacks);
 
 }  // namespace orvix::sync

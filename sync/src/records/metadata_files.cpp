@@ -13,6 +13,7 @@
 
 #include "base/file_io.hpp"
 #include "base/json.hpp"
+#include "sync/src/records/journal_progress.hpp"
 #include "sync/src/records/record_json.hpp"
 
 namespace orvix::sync {
@@ -76,6 +77,9 @@ std::filesystem::path activity_path(const std::filesystem::path& local_dir) {
 std::filesystem::path pass_lock_path(const std::filesystem::path& local_dir) {
   return metadata_file(local_dir, "pass.lock");
 }
+std::filesystem::path journal_progress_path(const std::filesystem::path& local_dir) {
+  return metadata_file(local_dir, ".journal.progress");
+}
 
 std::expected<base::FileDescriptor, std::string> lock_sync_folder(const std::filesystem::path& local_dir) {
   // No folder name is no folder, never the working directory.
@@ -114,11 +118,12 @@ std::expected<void, std::string> save_pairing(const std::filesystem::path& local
   return save(pairing_path(local_dir), to_json(pairing));
 }
 
-Journal load_journal(const std::filesystem::path& local_dir) {
-  return load(journal_path(local_dir), read_journal).value_or(Journal{});
-}
+Journal load_journal(const std::filesystem::path& local_dir) { return load_stored_journal(local_dir).journal; }
 std::expected<void, std::string> save_journal(const std::filesystem::path& local_dir, const Journal& journal) {
-  return save(journal_path(local_dir), [&](const base::ByteWriter& write) { return write_journal(journal, write); });
+  auto saved =
+      save(journal_path(local_dir), [&](const base::ByteWriter& write) { return write_journal(journal, write); });
+  if (saved) ::unlink(journal_progress_path(local_dir).c_str());
+  return saved;
 }
 
 std::vector<Conflict> load_conflicts(const std::filesystem::path& local_dir) {

@@ -21,6 +21,8 @@ std::filesystem::path pairing_path(const std::filesystem::path& local_dir);
 std::filesystem::path conflicts_path(const std::filesystem::path& local_dir);
 std::filesystem::path activity_path(const std::filesystem::path& local_dir);
 std::filesystem::path pass_lock_path(const std::filesystem::path& local_dir);
+// The progress of a pass under way (see journal_progress.hpp).
+std::filesystem::path journal_progress_path(const std::filesystem::path& local_dir);
 
 // The text of a pass or resolution that finds the folder's lock held.
 inline constexpr std::string_view kAnotherPass = "another sync pass is running on this folder";
@@ -38,7 +40,9 @@ void remove_unfinished_saves(const std::filesystem::path& local_dir);
 std::optional<Pairing> load_pairing(const std::filesystem::path& local_dir);
 std::expected<void, std::string> save_pairing(const std::filesystem::path& local_dir, const Pairing& pairing);
 
+// With the progress recorded against the file since (load_stored_journal).
 Journal load_journal(const std::filesystem::path& local_dir);
+// The progress recorded against the journal it replaces is removed with it.
 std::expected<void, std::string> save_journal(const std::filesystem::path& local_dir, const Journal& journal);
 
 std::vector<Conflict> load_conflicts(const std::filesystem::path& local_dir);

@@ -265,6 +265,7 @@ constexpr Fields<ActivityEntry, 4> activity_entry_fields{
 
 Json to_json(const SyncConfig& config) { return write_record(config, sync_config_fields); }
 Json to_json(const Pairing& pairing) { return write_record(pairing, pairing_fields); }
+Json to_json(const JournalEntry& entry) { return write_record(entry, journal_entry_fields); }
 Json to_json(const std::vector<Conflict>& conflicts) { return write_list(conflicts, conflict_fields); }
 Json to_json(const std::vector<ActivityEntry>& activity) { return write_list(activity, activity_entry_fields); }
 
@@ -280,7 +281,7 @@ std::expected<void, std::string> write_journal(const Journal& journal, const bas
     text += base::write_json_pretty(Json(path));
     text += ": ";
     // The entry's own lines, one level deeper.
-    for (const char c : base::write_json_pretty(write_record(entry, journal_entry_fields))) {
+    for (const char c : base::write_json_pretty(to_json(entry))) {
       text += c;
       if (c == '\n') text += "  ";
     }
@@ -335,6 +336,10 @@ std::expected<std::vector<ActivityEntry>, std::string> read_activity(const Json&
 }
 std::expected<Journal, std::string> read_journal(const Json& json, const base::JsonLocations* where) {
   return reported(read_journal_entries(json), where);
+}
+
+std::expected<JournalEntry, std::string> read_journal_entry(const Json& json, const base::JsonLocations* where) {
+  return reported(read_record(json, journal_entry_fields), where);
 }
 
 }  // namespace orvix::sync

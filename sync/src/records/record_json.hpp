@@ -21,6 +21,7 @@ base::Json to_json(const SyncConfig& config);  // never with the password
 base::Json to_json(const Pairing& pairing);
 base::Json to_json(const std::vector<Conflict>& conflicts);
 base::Json to_json(const std::vector<ActivityEntry>& activity);
+base::Json to_json(const JournalEntry& entry);
 // The journal's object in the pretty form, handed to `write` in pieces: the same bytes as the
 // pretty writer gives for the whole tree, without that tree or the whole text in memory.
 std::expected<void, std::string> write_journal(const Journal& journal, const base::ByteWriter& write);
@@ -32,6 +33,8 @@ std::expected<SyncConfig, std::string> read_sync_config(const base::Json& json,
                                                         const base::JsonLocations* where = nullptr);
 std::expected<Pairing, std::string> read_pairing(const base::Json& json, const base::JsonLocations* where = nullptr);
 std::expected<Journal, std::string> read_journal(const base::Json& json, const base::JsonLocations* where = nullptr);
+std::expected<JournalEntry, std::string> read_journal_entry(const base::Json& json,
+                                                            const base::JsonLocations* where = nullptr);
 std::expected<std::vector<Conflict>, std::string> read_conflicts(const base::Json& json,
                                                                  const base::JsonLocations* where = nullptr);
 std::expected<std::vector<ActivityEntry>, std::string> read_activity(const base::Json& json,
