@@ -515,6 +515,31 @@ TEST_F(DriveSyncRig, PauseTheOptionsAndStopSyncingNeverWaitForALockedKeyring) {
       false);
 }
 
+// The settings window's first look at the drive sync and Sync now answer while the worker's
+// first pass waits for a locked keyring's prompt; the pass goes on once the user unlocks it.
+TEST_F(DriveSyncRig, TheCommandsAnswerWhileTheFirstPassWaitsForTheKeyring) {
+  testing::PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.ready());
+  ASSERT_TRUE(sync::save_sync_config(sync::sync_config_path(), config_));
+  ASSERT_TRUE(keyring.lock());
+  keyring.start_prompter();
+  run([&](Application& app) {
+    ASSERT_TRUE(keyring.wait_for_prompt());
+    wait_for_message(kSyncing);
+    std::promise<std::pair<std::string, std::string>> answered;
+    app.post([&] { answered.set_value({write_public_state(sync_get_state(app)).dump(), error_of(sync_now(app))}); });
+    auto answers = answered.get_future();
+    // The minute only keeps a fault from hanging the test.
+    ASSERT_EQ(answers.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the GUI thread waited";
+    const auto [state, now] = answers.get();
+    EXPECT_EQ(json::parse(state)["configured"], true);
+    EXPECT_EQ(json::parse(state)["status"]["message"], kSyncing);
+    EXPECT_EQ(now, "");
+    keyring.answer_prompt();
+    wait_for_message(kIdleNothing);
+  });
+}
+
 // A password that an older file holds moves into the keyring off the GUI thread: with the
 // keyring locked, a change of the options answers at once and the file keeps the password
 // until the user unlocks the keyring at its prompt; then the service has it, and the file
