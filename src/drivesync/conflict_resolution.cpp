@@ -248,10 +248,11 @@ void sync_resolve_conflict(platform::Application& app, platform::AsyncRuntime& r
   if (!chosen) return done(std::unexpected("unknown resolution " + quoted_text(resolution)));
   auto config = current_sync_config(app);
   if (!config) return done(std::unexpected(config.error()));
-  std::mutex& pass_lock = app.state<DriveSync>()->pass_lock;
-  runtime.post_blocking([&runtime, &pass_lock, config = std::move(*config), path = std::move(path), chosen,
+  DriveSync& drive = *app.state<DriveSync>();
+  runtime.post_blocking([&runtime, &drive, config = std::move(*config), path = std::move(path), chosen,
                          done = std::move(done)]() mutable {
-    auto applied = apply_conflict_resolution(config, path, *chosen, pass_lock);
+    config.password = account_password(drive, config);
+    auto applied = apply_conflict_resolution(config, path, *chosen, drive.pass_lock);
     runtime.post([applied = std::move(applied), local_dir = std::move(config.local_dir),
                   done = std::move(done)]() mutable {
       if (!applied) return done(std::unexpected(applied.error()));

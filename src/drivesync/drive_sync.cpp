@@ -4,6 +4,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "sync/src/records/sync_password.hpp"
 
 namespace orvix::shell {
 
@@ -55,6 +56,49 @@ DriveSync::~DriveSync() { wake_sender->close(); }
 bool DriveSync::configured() {
   std::lock_guard lock(config_mutex);
   return config.has_value();
+}
+
+namespace {
+
+bool kept_for(const std::optional<DriveSync::KeptPassword>& kept, const sync::SyncConfig& config) {
+  return kept && kept->server_url == config.server_url && kept->email == config.email;
+}
+
+}  // namespace
+
+sync::Password account_password(DriveSync& drive, const sync::SyncConfig& config) {
+  std::uint64_t changes = 0;
+  std::optional<sync::Password> refused;
+  {
+    std::lock_guard lock(drive.config_mutex);
+    if (kept_for(drive.kept_password, config)) {
+      if (drive.kept_password->password) return *drive.kept_password->password;
+      refused = drive.kept_password->refused;
+    }
+    changes = drive.kept_changes;
+  }
+  sync::Password password = sync::lookup_sync_password(config.server_url, config.email).value_or(config.password);
+  std::lock_guard lock(drive.config_mutex);
+  // A password the user stored while the service was asked is newer than its answer.
+  if (drive.kept_changes == changes) {
+    drive.kept_password = DriveSync::KeptPassword{config.server_url, config.email, password, std::move(refused)};
+    ++drive.kept_changes;
+  }
+  return password;
+}
+
+void keep_account_password(DriveSync& drive, const sync::SyncConfig& config) {
+  drive.kept_password = DriveSync::KeptPassword{config.server_url, config.email, config.password, std::nullopt};
+  ++drive.kept_changes;
+}
+
+void refused_account_password(DriveSync& drive, const sync::SyncConfig& config) {
+  std::lock_guard lock(drive.config_mutex);
+  auto& kept = drive.kept_password;
+  if (!kept_for(kept, config) || kept->password != config.password || kept->refused == config.password) return;
+  kept->refused = config.password;
+  kept->password.reset();
+  ++drive.kept_changes;
 }
 
 bool is_paused(platform::Application& app) {

@@ -61,12 +61,35 @@ struct DriveSync {
   // Held for a whole pass or conflict resolution.
   std::mutex pass_lock;
 
+  // The password of one account, as the secret service (or an older file) answered or the user
+  // stored it: kept, so that the service is asked again only for another account, after a
+  // new password, or once after the server refused it. Under the config lock.
+  struct KeptPassword {
+    std::string server_url;
+    std::string email;
+    std::optional<sync::Password> password;  // none: to be asked again
+    std::optional<sync::Password> refused;   // the one the server refused last
+  };
+  std::optional<KeptPassword> kept_password;
+  std::uint64_t kept_changes = 0;  // under the config lock
+
   // Passwords that sync_disconnect left to remove from the secret service; a set-up stores its
   // own only once they are gone.
   std::mutex forget_mutex;
   std::condition_variable forgotten;
   std::size_t forgets_pending = 0;
 };
+
+// The password of the configuration's account: the kept one, else the secret service's (an
+// older file's when the service has none), which is then kept. The service may wait long, for
+// a locked keyring's prompt: never on the GUI thread.
+sync::Password account_password(DriveSync& drive, const sync::SyncConfig& config);
+// Keeps the password the user gave for the configuration's account; the caller holds the
+// config lock.
+void keep_account_password(DriveSync& drive, const sync::SyncConfig& config);
+// The server refused the configuration's password: the service is asked again the next
+// time, unless it gave this same password after the last refusal.
+void refused_account_password(DriveSync& drive, const sync::SyncConfig& config);
 
 // A configuration is held and it is paused; false without a drive sync.
 bool is_paused(platform::Application& app);

@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "platform/services/opener.hpp"
 #include "src/drivesync/drive_sync.hpp"
+#include "src/lib/shared_states.hpp"
 #include "sync/src/records/metadata_files.hpp"
 #include "sync/src/records/sync_password.hpp"
 #include "sync/src/text/path_segments.hpp"
@@ -27,11 +28,26 @@ DriveSync& drive_sync(Application& app) { return *app.state<DriveSync>(); }
 
 std::string trimmed(std::string_view text) { return std::string(base::trim_white_space(text)); }
 
-// Holds the configuration, and counts the change in the generation under the same lock.
-void hold(DriveSync& drive, std::optional<sync::SyncConfig> config) {
+// Holds the configuration, and counts the change in the generation under the same lock; with
+// the password the user gave for it, kept.
+void hold(DriveSync& drive, std::optional<sync::SyncConfig> config, bool stored_password = false) {
   std::lock_guard lock(drive.config_mutex);
+  if (stored_password) keep_account_password(drive, *config);
   drive.config = std::move(config);
   ++drive.generation;
+}
+
+// A password that an older file still held goes into the secret service on the blocking pool,
+// since the service may wait long (for a locked keyring's prompt, say). The file loses it on
+// the GUI thread, where the commands' other changes of the file are made, and only once the
+// service has it: it is never lost on the way.
+void move_file_password(Application& app, sync::SyncConfig moved) {
+  auto* commands = app.state<CommandRuntime>();
+  if (!commands) return;
+  commands->runtime.post_blocking([&app, moved = std::move(moved)] {
+    if (!sync::store_sync_password(moved.server_url, moved.email, moved.password)) return;
+    app.post([moved] { (void)sync::drop_file_password(sync::sync_config_path(), moved); });
+  });
 }
 
 // Copies the held configuration, edits and saves the copy, then holds it; the short lock is
@@ -42,8 +58,12 @@ std::expected<void, std::string> update_config(Application& app,
   auto config = current_sync_config(app);
   if (!config) return std::unexpected(config.error());
   change(*config);
-  if (auto saved = sync::save_sync_config_keeping_password(sync::sync_config_path(), *config); !saved) {
-    return std::unexpected(without_password(saved.error(), config->password));
+  auto left = sync::save_sync_config_keeping_password(sync::sync_config_path(), *config);
+  if (!left) return std::unexpected(without_password(left.error(), config->password));
+  if (!left->empty()) {
+    sync::SyncConfig moved = *config;
+    moved.password = std::move(*left);
+    move_file_password(app, std::move(moved));
   }
   hold(drive_sync(app), std::move(*config));
   return {};
@@ -111,7 +131,7 @@ PublicStateAnswer adopt_config(Application& app, sync::SyncConfig config,
   if (auto saved = sync::save_sync_config(sync::sync_config_path(), config); !saved) {
     return std::unexpected(without_password(saved.error(), config.password));
   }
-  hold(drive, std::move(config));
+  hold(drive, std::move(config), true);
   set_status(app, "idle", "Connected");
   drive.wake_sender->send();
   return build_public_state(app);
@@ -136,33 +156,41 @@ void sync_set_config(Application& app, platform::AsyncRuntime& runtime, SyncConf
   config.local_dir = std::move(*absolute);
   std::optional<sync::SyncConfig> held;
   if (auto current = current_sync_config(app)) held = std::move(*current);
-  if (request.password && !request.password->empty()) {
+  const bool keeps_password = !request.password || request.password->empty();
+  if (!keeps_password) {
     config.password = sync::Password(std::move(*request.password));
-  } else if (held) {
-    config.password = held->password;
-  } else {
+  } else if (!held) {
     return done(std::unexpected("password is required"));
   }
-  // The save stays on the blocking pool too: storing the password may wait long (for a
-  // locked keyring's prompt, say).
-  runtime.post_blocking([&app, config = std::move(config), held = std::move(held), done = std::move(done)]() mutable {
-    auto checked = verify_sync_login(config.server_url, config.email, config.password, config.remote_base);
+  // On the blocking pool: the stored password may have to come from the secret service, and
+  // storing the new one too may wait long (for a locked keyring's prompt, say).
+  runtime.post_blocking([&app, config = std::move(config), held = std::move(held), keeps_password,
+                         done = std::move(done)]() mutable {
+    if (keeps_password) config.password = account_password(drive_sync(app), *held);
+    auto checked = verify_sync_login(config.server_url, config.email, config.password);
     if (!checked) return done(std::unexpected(checked.error()));
     done(adopt_config(app, std::move(config), held));
   });
 }
 
-std::expected<void, std::string> verify_sync_login(std::string_view server, std::string_view email,
-                                                   const sync::Password& password, std::string_view remote_base) {
-  sync::WebDavClient client = sync::new_webdav_client(server, email, password.reveal(), remote_base);
+std::expected<long, std::string> sync_login_status(std::string_view server, std::string_view email,
+                                                   const sync::Password& password) {
+  sync::WebDavClient client = sync::new_webdav_client(server, email, password.reveal(), "");
   sync::DavRequest request = sync::dav_request(client, "PROPFIND", sync::dav_url(client, {}));
   request.add_header("Depth", "0");
   auto response = sync::dav_send(client, request);
   if (!response) return std::unexpected(without_password(response.error(), password));
-  if (response->status < 300) return {};
-  if (response->status == 401) return std::unexpected("authentication failed (bad email or password)");
-  if (response->status == 403) return std::unexpected("access denied for this account");
-  return std::unexpected("server returned " + std::to_string(response->status));
+  return response->status;
+}
+
+std::expected<void, std::string> verify_sync_login(std::string_view server, std::string_view email,
+                                                   const sync::Password& password) {
+  const auto status = sync_login_status(server, email, password);
+  if (!status) return std::unexpected(status.error());
+  if (*status < 300) return {};
+  if (*status == 401) return std::unexpected("authentication failed (bad email or password)");
+  if (*status == 403) return std::unexpected("access denied for this account");
+  return std::unexpected("server returned " + std::to_string(*status));
 }
 
 std::expected<std::string, std::string> absolute_sync_folder(std::string_view folder) {
@@ -220,10 +248,10 @@ PublicStateAnswer sync_set_paused(Application& app, bool paused) {
 }
 
 std::expected<void, std::string> sync_now(Application& app) {
-  if (!current_sync_config(app)) return std::unexpected("sync is not set up");
-  DriveSync& drive = drive_sync(app);
-  drive.sync_requested.exchange(true);
-  if (!drive.wake_sender->send()) return std::unexpected("sending on a closed channel");
+  DriveSync* drive = app.state<DriveSync>();
+  if (!drive || !drive->configured()) return std::unexpected("sync is not set up");
+  drive->sync_requested.exchange(true);
+  if (!drive->wake_sender->send()) return std::unexpected("sending on a closed channel");
   return {};
 }
 
@@ -247,6 +275,8 @@ PublicStateAnswer sync_disconnect(Application& app, platform::AsyncRuntime& runt
   {
     std::lock_guard lock(drive.config_mutex);
     held = std::exchange(drive.config, std::nullopt);
+    drive.kept_password.reset();
+    ++drive.kept_changes;
     ++drive.generation;
   }
   // Off the GUI thread: the secret service may wait long. The file is gone already; a

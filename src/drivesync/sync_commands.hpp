@@ -48,8 +48,10 @@ void sync_set_config(platform::Application& app, platform::AsyncRuntime& runtime
                      std::move_only_function<void(PublicStateAnswer)> done);
 // One PROPFIND of the account's root: it proves the account, not the remote folder.
 std::expected<void, std::string> verify_sync_login(std::string_view server, std::string_view email,
-                                                   const sync::Password& password,
-                                                   std::string_view remote_base);
+                                                   const sync::Password& password);
+// The status the server answers that request with.
+std::expected<long, std::string> sync_login_status(std::string_view server, std::string_view email,
+                                                   const sync::Password& password);
 // The folder joined onto the current directory when relative, and tidied without touching
 // the disk: links are not resolved and ".." stays.
 std::expected<std::string, std::string> absolute_sync_folder(std::string_view folder);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "src/drivesync/drive_sync.hpp"
+#include "src/drivesync/sync_commands.hpp"
 #include "src/drivesync/sync_status.hpp"
 
 namespace orvix::shell {
@@ -25,11 +26,19 @@ void on_pass_status(platform::Application& app, std::uint64_t generation, std::s
   publish_pass_progress(app, generation, text);
 }
 
+// A failed pass may have failed for the password: only the server's answer to the login
+// check tells, and then the secret service is asked again the next time.
+void check_password(DriveSync& drive, const sync::SyncConfig& config) {
+  const auto status = sync_login_status(config.server_url, config.email, config.password);
+  if (status && *status == 401) refused_account_password(drive, config);
+}
+
 // False when a command changed the configuration before the pass could start: then the cycle
 // starts over with what the command left.
-bool run_pass(platform::Application& app, DriveSync& drive, const sync::SyncConfig& config,
-              std::uint64_t generation) {
+bool run_pass(platform::Application& app, DriveSync& drive, sync::SyncConfig config, std::uint64_t generation) {
   set_status(app, "syncing", "Syncing\u2026", std::nullopt, std::nullopt, generation);
+  // The secret service may wait here for a locked keyring's prompt; the windows do not.
+  config.password = account_password(drive, config);
   std::expected<sync::SyncSummary, std::string> result;
   {
     std::lock_guard pass(drive.pass_lock);
@@ -40,6 +49,7 @@ bool run_pass(platform::Application& app, DriveSync& drive, const sync::SyncConf
     result = sync::run_sync_pass(config, callbacks);
   }
   if (!result) {
+    check_password(drive, config);
     set_status(app, "error", "Error: " + without_password(result.error(), config.password), std::nullopt,
                std::nullopt, generation);
     return true;
@@ -93,9 +103,10 @@ void ticker_loop(platform::Application& app, std::shared_ptr<WakeChannel> receiv
     // Taken before the file is read: a command that changes the configuration after this
     // overtakes the cycle, whose pass and status writes then give way to it.
     const std::uint64_t generation = drive.generation.load();
-    // Every cycle adopts the file as it is now, also a change made by another program.
+    // Every cycle adopts the file as it is now, also a change made by another program. The
+    // password is not read with it: the one kept is asked for when a pass needs it.
     std::optional<sync::SyncConfig> config;
-    if (auto loaded = sync::load_sync_config(sync::sync_config_path())) config = std::move(*loaded);
+    if (auto loaded = sync::read_sync_config_file(sync::sync_config_path())) config = std::move(*loaded);
     if (!adopt(drive, config, generation)) continue;
     const std::uint64_t interval =
         config && config->interval_ms != 0 ? config->interval_ms : sync::default_interval_ms;

@@ -119,9 +119,11 @@ void hand_over_startup_links(platform::Application& app) {
   }
 }
 
-// No readable configuration means that the drive sync is not set up.
+// No readable configuration means that the drive sync is not set up. The file alone: its
+// password comes from the secret service when the worker's first pass needs it, since a
+// locked keyring would hold the start at its prompt.
 std::optional<sync::SyncConfig> held_sync_config() {
-  auto config = sync::load_sync_config(sync::sync_config_path());
+  auto config = sync::read_sync_config_file(sync::sync_config_path());
   if (!config) return std::nullopt;
   return std::move(*config);
 }

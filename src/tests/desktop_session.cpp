@@ -495,7 +495,8 @@ std::string program_path() { return ORVIX_TEST_PROGRAM; }
 std::unique_ptr<Program> start_secret_service(const ProgramHome& home, const PrivateBus& bus) {
   Program::Options options;
   options.executable = "/bin/sh";
-  options.args = {"-c", "printf %s throw-away | exec gnome-keyring-daemon --foreground --unlock --components=secrets"};
+  options.args = {"-c", std::string("printf %s ") + kKeyringPassword +
+                            " | exec gnome-keyring-daemon --foreground --unlock --components=secrets"};
   options.display = false;
   auto daemon = std::make_unique<Program>(home, bus, nullptr, std::move(options));
   (void)bus.wait_for_owner("org.freedesktop.secrets");

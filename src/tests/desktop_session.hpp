@@ -181,8 +181,11 @@ class Program {
   std::optional<int> status_;
 };
 
-// gnome-keyring's secret service on the bus, its keyring in the home, unlocked with a
-// throw-away password; returns once the service owns its name, or waiting for it gave up.
+// The password of the keyrings that start_secret_service makes.
+inline constexpr const char* kKeyringPassword = "throw-away";
+
+// gnome-keyring's secret service on the bus, its keyring in the home, unlocked with
+// kKeyringPassword; returns once the service owns its name, or waiting for it gave up.
 std::unique_ptr<Program> start_secret_service(const ProgramHome& home, const PrivateBus& bus);
 
 }  // namespace orvix::testing

@@ -24,8 +24,9 @@ std::string listener_page(const std::string& who, const testing::PageServer& ser
          "})();\n";
 }
 
+// As setup holds it: the file alone.
 std::optional<sync::SyncConfig> held_config() {
-  auto config = sync::load_sync_config(sync::sync_config_path());
+  auto config = sync::read_sync_config_file(sync::sync_config_path());
   if (!config) return std::nullopt;
   return std::move(*config);
 }

@@ -241,16 +241,20 @@ TEST_F(DriveSyncRig, APassThatWaitedForTheLockGivesWayToPause) {
 }
 
 // The cycle has read "config.json" and waits for the secret service when Pause or Stop
-// syncing is chosen: it then adopts nothing of what it read and runs no pass with it.
+// syncing is chosen: it then runs no pass with what it read.
 class OvertakenCycleRig : public DriveSyncRig {
  protected:
   // Runs the command while the worker's cycle, woken after the first pass, waits for the
-  // service with the file it read before.
+  // service with the file it read before: another program has named another account there,
+  // whose password the cycle asks for.
   void overtake(Application& app, const std::function<void()>& command) {
     ASSERT_TRUE(keyring_.ready());
     ASSERT_TRUE(set_config(app, account_request()));
     wait_for_message(kIdleNothing);
     write_local("a.txt", "local a");
+    sync::SyncConfig other = config_;
+    other.email = sync::env("ORVIX_TEST_DAV_USER2");
+    ASSERT_TRUE(sync::save_sync_config_keeping_password(sync::sync_config_path(), other));
     const std::size_t before = keyring_.calls();
     keyring_.hold();
     app.state<DriveSync>()->wake_sender->send();
@@ -268,8 +272,8 @@ TEST_F(OvertakenCycleRig, PauseWins) {
     // The command's, the overtaken cycle's started over, and the cycle its wake-up brings.
     wait_for_message("Paused", 3);
   });
-  EXPECT_EQ(messages(),
-            (Lines{"Connected", kSyncing, kScanning, "Up to date", kIdleNothing, "Paused", "Paused", "Paused"}));
+  EXPECT_EQ(messages(), (Lines{"Connected", kSyncing, kScanning, "Up to date", kIdleNothing, kSyncing, "Paused",
+                               "Paused", "Paused"}));
   EXPECT_FALSE(remote_tree().contains("a.txt")) << "a pass ran after Pause";
 }
 
@@ -281,6 +285,49 @@ TEST_F(OvertakenCycleRig, StopSyncingWins) {
     EXPECT_EQ(status_of(app).message, "Not set up");
   });
   EXPECT_FALSE(remote_tree().contains("a.txt")) << "a pass ran after Stop syncing";
+}
+
+// The worker keeps the password between cycles: it asks the secret service for it only for
+// another account, after the user stored a new one, and once after the server refused it.
+class KeptPasswordRig : public DriveSyncRig {
+ protected:
+  // Sync now, and the secret service's calls until the cycle has ended with the message for
+  // the count-th time.
+  std::size_t calls_in_cycle(Application& app, const std::string& message, std::size_t count) {
+    const std::size_t before = keyring_.calls();
+    EXPECT_TRUE(on_gui(app, [&] { return sync_now(app); }));
+    wait_for_message(message, count);
+    return keyring_.calls() - before;
+  }
+
+  testing::PrivateKeyring keyring_;
+};
+
+TEST_F(KeptPasswordRig, TheServiceIsAskedOnlyForANewAccountANewPasswordOrARefusal) {
+  ASSERT_TRUE(keyring_.ready());
+  const sync::Password right = config_.password;
+  config_.password = sync::Password("wrong");
+  ASSERT_TRUE(sync::save_sync_config(sync::sync_config_path(), config_));
+  const std::string refused = "Error: MKCOL base: 401";
+  run([&](Application& app) {
+    // The first pass asks, and the server refuses what the service gave.
+    wait_for_message(refused);
+    EXPECT_GT(calls_in_cycle(app, refused, 2), 0u) << "not asked again after the refusal";
+    EXPECT_EQ(calls_in_cycle(app, refused, 3), 0u) << "asked again for the same refused password";
+
+    SyncConfigRequest request = account_request();
+    request.password = right.reveal();
+    ASSERT_TRUE(set_config(app, request));
+    wait_for_message(kIdleNothing);
+    EXPECT_EQ(calls_in_cycle(app, kIdleNothing, 2), 0u) << "asked again for the password just stored";
+    EXPECT_EQ(calls_in_cycle(app, kIdleNothing, 3), 0u);
+
+    // Another program names another account in the file: its password is asked for.
+    sync::SyncConfig other = config_;
+    other.email = sync::env("ORVIX_TEST_DAV_USER2");
+    ASSERT_TRUE(sync::save_sync_config_keeping_password(sync::sync_config_path(), other));
+    EXPECT_GT(calls_in_cycle(app, refused, 4), 0u);
+  });
 }
 
 TEST_F(DriveSyncRig, StateAndStatusChangesFromManyThreadsWhileAPassRuns) {
@@ -464,6 +511,69 @@ TEST_F(DriveSyncRig, PauseTheOptionsAndStopSyncingNeverWaitForALockedKeyring) {
         EXPECT_EQ(answers.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the GUI thread waited";
         keyring.end_prompter();
         EXPECT_EQ(answers.get(), (Lines{"", "", "", ""}));
+      },
+      false);
+}
+
+// The settings window's first look at the drive sync and Sync now answer while the worker's
+// first pass waits for a locked keyring's prompt; the pass goes on once the user unlocks it.
+TEST_F(DriveSyncRig, TheCommandsAnswerWhileTheFirstPassWaitsForTheKeyring) {
+  testing::PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.ready());
+  ASSERT_TRUE(sync::save_sync_config(sync::sync_config_path(), config_));
+  ASSERT_TRUE(keyring.lock());
+  keyring.start_prompter();
+  run([&](Application& app) {
+    ASSERT_TRUE(keyring.wait_for_prompt());
+    wait_for_message(kSyncing);
+    std::promise<std::pair<std::string, std::string>> answered;
+    app.post([&] { answered.set_value({write_public_state(sync_get_state(app)).dump(), error_of(sync_now(app))}); });
+    auto answers = answered.get_future();
+    // The minute only keeps a fault from hanging the test.
+    ASSERT_EQ(answers.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the GUI thread waited";
+    const auto [state, now] = answers.get();
+    EXPECT_EQ(json::parse(state)["configured"], true);
+    EXPECT_EQ(json::parse(state)["status"]["message"], kSyncing);
+    EXPECT_EQ(now, "");
+    keyring.answer_prompt();
+    wait_for_message(kIdleNothing);
+  });
+}
+
+// A password that an older file holds moves into the keyring off the GUI thread: with the
+// keyring locked, a change of the options answers at once and the file keeps the password
+// until the user unlocks the keyring at its prompt; then the service has it, and the file
+// holds the change without it.
+TEST_F(DriveSyncRig, APasswordMovesFromAnOlderFileWithoutHoldingTheWindows) {
+  testing::PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.ready());
+  const fs::path path = sync::sync_config_path();
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << json{{"serverUrl", config_.server_url}, {"email", config_.email},
+                              {"password", config_.password.reveal()}, {"localDir", config_.local_dir},
+                              {"paused", true}}.dump();
+  ASSERT_TRUE(keyring.lock());
+  keyring.start_prompter();
+  run(
+      [&](Application& app) {
+        std::promise<std::string> answered;
+        app.post([&] {
+          SyncOptions options;
+          options.intervalMs = 60000;
+          answered.set_value(error_of(apply_sync_options(app, options)));
+        });
+        auto answer = answered.get_future();
+        // The minute only keeps a fault from hanging the test.
+        ASSERT_EQ(answer.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the GUI thread waited";
+        EXPECT_EQ(answer.get(), "");
+        EXPECT_EQ(sync::read_sync_config_file(path)->password, config_.password) << "lost before it was moved";
+        EXPECT_EQ(sync::read_sync_config_file(path)->interval_ms, 60000u);
+
+        ASSERT_TRUE(keyring.wait_for_prompt());
+        keyring.answer_prompt();
+        EXPECT_TRUE(testing::eventually([&] { return sync::read_sync_config_file(path)->password.empty(); }));
+        EXPECT_EQ(sync::lookup_sync_password(config_.server_url, config_.email), config_.password);
+        EXPECT_EQ(sync::read_sync_config_file(path)->interval_ms, 60000u);
       },
       false);
 }

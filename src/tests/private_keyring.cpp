@@ -89,6 +89,18 @@ void PrivateKeyring::start_prompter() {
 
 void PrivateKeyring::end_prompter() { prompter_.reset(); }
 
+bool PrivateKeyring::wait_for_prompt() {
+  prompt_ = display_.wait_for_map();
+  return prompt_.has_value();
+}
+
+void PrivateKeyring::answer_prompt() {
+  if (!prompt_) return;
+  display_.focus(*prompt_);
+  display_.type(kKeyringPassword);
+  display_.press("Return");
+}
+
 void PrivateKeyring::hold() {
   if (service_pid_) ::kill(*service_pid_, SIGSTOP);
 }

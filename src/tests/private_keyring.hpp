@@ -20,6 +20,8 @@ class PrivateKeyring {
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
 
   bool ready() const;
+  // Programs started on this bus use this secret service.
+  const PrivateBus& bus() const { return bus_; }
   // Locks the default collection, as the desktop does after a while or at a screen lock. A
   // later store into it asks the user for its password through the prompter.
   bool lock();
@@ -27,6 +29,10 @@ class PrivateKeyring {
   // until the prompter ends (and the prompt with it, refused).
   void start_prompter();
   void end_prompter();
+  // Waits until the prompter shows a prompt; false when none comes within a minute.
+  bool wait_for_prompt();
+  // Answers the prompt shown with the keyring's password, as its user would.
+  void answer_prompt();
   // The service stops answering, as a busy or swapped-out daemon does, and answers again.
   void hold();
   void release();
@@ -41,6 +47,7 @@ class PrivateKeyring {
   std::unique_ptr<Program> daemon_;
   std::optional<pid_t> service_pid_;
   std::unique_ptr<Program> prompter_;
+  std::optional<PrivateDisplay::WindowId> prompt_;
   std::unique_ptr<Monitor> monitor_;
   std::atomic<std::size_t> calls_ = 0;
 };

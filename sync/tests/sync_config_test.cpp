@@ -168,17 +168,38 @@ TEST_F(SyncConfigFile, APasswordInAnOlderFileIsUsedAndMovedAtTheNextSave) {
   EXPECT_EQ(lookup_sync_password(server, email), Password("from-file"));
 }
 
-// A change that leaves the password as it was still moves one an older file holds, since the
-// new file goes without it.
-TEST_F(SyncConfigFile, AChangeKeepingThePasswordStillMovesOneFromAnOlderFile) {
+// A change that leaves the password as it was writes the file alone: a password an older file
+// holds stays in it, until the service has it and the file is rewritten without it. The file
+// read alone gives that password and the rest of the change.
+TEST_F(SyncConfigFile, AChangeKeepingThePasswordLeavesOneOfAnOlderFileUntilItIsMoved) {
   put("{\"serverUrl\": \"" + server + "\", \"email\": \"" + email + "\", \"password\": \"from-file\"}");
-  auto loaded = load_sync_config(path);
+  auto loaded = read_sync_config_file(path);
   ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->password, Password("from-file"));
   loaded->paused = true;
-  ASSERT_TRUE(save_sync_config_keeping_password(path, *loaded));
+  EXPECT_EQ(save_sync_config_keeping_password(path, *loaded), Password("from-file"));
+  EXPECT_FALSE(lookup_sync_password(server, email));
+  EXPECT_EQ(read_sync_config_file(path)->password, Password("from-file"));
+  EXPECT_TRUE(read_sync_config_file(path)->paused);
+
+  // Another password than the file's by now, or another account: the file stays.
+  SyncConfig other = *loaded;
+  other.password = Password("other");
+  ASSERT_TRUE(drop_file_password(path, other));
+  other = *loaded;
+  other.email = "someone-else@example.com";
+  ASSERT_TRUE(drop_file_password(path, other));
+  EXPECT_EQ(read_sync_config_file(path)->password, Password("from-file"));
+
+  ASSERT_TRUE(store_sync_password(server, email, loaded->password));
+  ASSERT_TRUE(drop_file_password(path, *loaded));
   EXPECT_EQ(file_bytes().find("from-file"), std::string::npos) << file_bytes();
-  EXPECT_EQ(lookup_sync_password(server, email), Password("from-file"));
-  EXPECT_TRUE(load_sync_config(path)->paused);
+  EXPECT_EQ(file_mode(), 0600u);
+  EXPECT_TRUE(read_sync_config_file(path)->paused);
+  EXPECT_EQ(load_sync_config(path)->password, Password("from-file"));
+  // The file holds none now, so the next change leaves none in it.
+  EXPECT_EQ(save_sync_config_keeping_password(path, *loaded), Password());
+  EXPECT_EQ(file_bytes().find("from-file"), std::string::npos) << file_bytes();
 }
 
 TEST_F(SyncConfigFile, TheSecretServicesItemWinsOverAPasswordInTheFile) {
@@ -246,20 +267,22 @@ TEST_F(SyncConfigFile, AnUnreachableSecretServiceCountsAsNoItem) {
 }
 
 // Runs with the session bus address pointing at nothing, before libsecret ever connects: a
-// change that keeps the password writes the file without asking the service, unless the file
-// still holds the password, which then stays where it is when the service cannot take it.
+// change that keeps the password writes the file without asking the service, and one that an
+// older file holds stays in it.
 TEST_F(SyncConfigFile, AChangeKeepingThePasswordAsksNoService) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folder / "no-bus").string()).c_str(), 1);
   SyncConfig changed = config("kept");
   changed.paused = true;
-  ASSERT_TRUE(save_sync_config_keeping_password(path, changed));
-  EXPECT_TRUE(load_sync_config(path)->paused);
+  EXPECT_EQ(save_sync_config_keeping_password(path, changed), Password());
+  EXPECT_TRUE(read_sync_config_file(path)->paused);
+  EXPECT_EQ(file_bytes().find("kept"), std::string::npos) << file_bytes();
 
-  const std::string old_file = "{\"serverUrl\": \"" + server + "\", \"email\": \"" + email +
-                               "\", \"password\": \"from-file\"}";
-  put(old_file);
-  EXPECT_FALSE(save_sync_config_keeping_password(path, changed));
-  EXPECT_EQ(file_bytes(), old_file);
+  put("{\"serverUrl\": \"" + server + "\", \"email\": \"" + email + "\", \"password\": \"from-file\"}");
+  EXPECT_EQ(save_sync_config_keeping_password(path, changed), Password("from-file"));
+  const auto saved = read_sync_config_file(path);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->paused);
+  EXPECT_EQ(saved->password, Password("from-file"));
 }
 
 }  // namespace

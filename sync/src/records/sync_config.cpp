@@ -12,13 +12,19 @@ std::filesystem::path sync_config_path() {
   return base::user_config_folder().value_or(".config") / "orvix-sync" / "config.json";
 }
 
-std::expected<SyncConfig, std::string> load_sync_config(const std::filesystem::path& path) {
+std::expected<SyncConfig, std::string> read_sync_config_file(const std::filesystem::path& path) {
   base::JsonLocations where;
   auto json = base::read_json_file(path, &where);
   if (!json) return std::unexpected(json.error());
   auto config = read_sync_config(*json, &where);
   if (!config) return config;
   if (config->interval_ms == 0) config->interval_ms = default_interval_ms;
+  return config;
+}
+
+std::expected<SyncConfig, std::string> load_sync_config(const std::filesystem::path& path) {
+  auto config = read_sync_config_file(path);
+  if (!config) return config;
   // An older file may still hold the password; the service's item wins when there is one.
   if (auto stored = lookup_sync_password(config->server_url, config->email)) config->password = std::move(*stored);
   return config;
@@ -26,9 +32,18 @@ std::expected<SyncConfig, std::string> load_sync_config(const std::filesystem::p
 
 namespace {
 
-std::expected<void, std::string> write_config_file(const std::filesystem::path& path, const SyncConfig& config) {
+bool same_account(const SyncConfig& a, const SyncConfig& b) {
+  return a.server_url == b.server_url && a.email == b.email;
+}
+
+// With the password of an older file when one is given: the new file must not lose it before
+// the secret service has it.
+std::expected<void, std::string> write_config_file(const std::filesystem::path& path, const SyncConfig& config,
+                                                   const Password& left = {}) {
   if (auto created = base::create_folders(path.parent_path()); !created) return created;
-  return base::write_file_atomically(path, base::write_json_pretty(to_json(config)), base::FileAccess::Private,
+  base::Json json = to_json(config);
+  if (!left.empty()) json["password"] = left.reveal();
+  return base::write_file_atomically(path, base::write_json_pretty(json), base::FileAccess::Private,
                                      base::FinalLink::WrittenThrough);
 }
 
@@ -41,11 +56,18 @@ std::expected<void, std::string> save_sync_config(const std::filesystem::path& p
   return write_config_file(path, config);
 }
 
-std::expected<void, std::string> save_sync_config_keeping_password(const std::filesystem::path& path,
+std::expected<Password, std::string> save_sync_config_keeping_password(const std::filesystem::path& path,
                                                                    const SyncConfig& config) {
-  const auto old = base::read_json_file(path);
-  if (old && old->is_object() && old->contains("password")) return save_sync_config(path, config);
-  return write_config_file(path, config);
+  const auto old = read_sync_config_file(path);
+  const Password left = old && same_account(*old, config) ? old->password : Password();
+  if (auto written = write_config_file(path, config, left); !written) return std::unexpected(written.error());
+  return left;
+}
+
+std::expected<void, std::string> drop_file_password(const std::filesystem::path& path, const SyncConfig& moved) {
+  const auto held = read_sync_config_file(path);
+  if (!held || !same_account(*held, moved) || held->password.empty() || held->password != moved.password) return {};
+  return write_config_file(path, *held);
 }
 
 }  // namespace orvix::sync

@@ -46,6 +46,10 @@ inline constexpr std::uint64_t default_interval_ms = 30000;
 // ".config" when there is no home folder.
 std::filesystem::path sync_config_path();
 
+// The file alone: the password only as an older file still holds it. The secret service is
+// not asked, since it may wait long (for a locked keyring's prompt, say).
+std::expected<SyncConfig, std::string> read_sync_config_file(const std::filesystem::path& path);
+
 // Reads the file; the password comes from the secret service, or from a `password` key that
 // an older file still holds when the service has no item (or cannot be reached).
 std::expected<SyncConfig, std::string> load_sync_config(const std::filesystem::path& path);
@@ -55,10 +59,14 @@ std::expected<SyncConfig, std::string> load_sync_config(const std::filesystem::p
 std::expected<void, std::string> save_sync_config(const std::filesystem::path& path, const SyncConfig& config);
 
 // The same for a change that leaves the password as it was: the file alone, without asking
-// the secret service, which may wait long (for a locked keyring's prompt, say). Only a file
-// that still holds the password (an older one) has it stored first, as above, since the new
-// file goes without it.
-std::expected<void, std::string> save_sync_config_keeping_password(const std::filesystem::path& path,
+// the secret service. A password that an older file holds for the same account stays in the
+// new file until it is in the service (store_sync_password, then drop_file_password); the
+// answer is that password, empty when the file held none.
+std::expected<Password, std::string> save_sync_config_keeping_password(const std::filesystem::path& path,
                                                                    const SyncConfig& config);
+
+// Rewrites the file without its password once that is in the secret service; nothing when
+// the file names another account or password by now.
+std::expected<void, std::string> drop_file_password(const std::filesystem::path& path, const SyncConfig& moved);
 
 }  // namespace orvix::sync
