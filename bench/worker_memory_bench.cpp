@@ -17,7 +17,7 @@
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/sync_commands.hpp"
 #include "src/drivesync/sync_worker.hpp"
-#include "src/lib/configuration_thread.hpp"
+#include "src/shell/configuration_thread.hpp"
 #include "sync/src/records/sync_config.hpp"
 #include "sync/src/records/sync_password.hpp"
 #include "sync/src/webdav/webdav_client.hpp"

@@ -12,7 +12,7 @@
 #include "base/utf8.hpp"
 #include "platform/services/opener.hpp"
 #include "src/drivesync/drive_sync.hpp"
-#include "src/lib/shared_states.hpp"
+#include "src/state/shared_states.hpp"
 #include "sync/src/records/metadata_files.hpp"
 #include "sync/src/records/sync_password.hpp"
 #include "sync/src/text/path_segments.hpp"
