@@ -10,13 +10,11 @@
 
 #include "bench/median.hpp"
 #include "bench/server_tree.hpp"
+#include "bench/service_run.hpp"
 #include "platform/services/async_runtime.hpp"
-#include "platform/webview/asset_table.hpp"
-#include "platform/webview/application.hpp"
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/sync_commands.hpp"
 #include "src/drivesync/sync_worker.hpp"
-#include "src/shell/configuration_thread.hpp"
 #include "sync/src/records/sync_config.hpp"
 
 namespace {
@@ -133,26 +131,14 @@ int main() {
   std::printf("10,000 files in 1,000 folders, no change; median of %d\n", kRounds);
 
   platform::AsyncRuntime runtime;
-  platform::ApplicationBuilder builder;
-  std::thread scenario;
-  builder.setup([&](platform::Application& app) -> std::expected<void, std::string> {
-    app.manage<shell::DriveSync>(config);
-    // The bench's own copy: the worker replaces the held configuration on every cycle.
-    scenario = std::thread([&app, &config] {
-      measure(app, config, "Idle \u2014 \u21910 \u21930");
-      app.exit(0);
-    });
-    return {};
-  });
-  auto generated = shell::build_configuration(platform::embedded_asset_table());
-  if (!generated) return generated.error();
-  auto app = builder.build(std::move(*generated));
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().message.c_str());
-    return 1;
-  }
-  (void)(*app)->run();
-  scenario.join();
+  const int ran = bench::run_service_scenario(
+      [&config](platform::Application& app) -> std::expected<void, std::string> {
+        // The bench's own copy: the worker replaces the held configuration on every cycle.
+        app.manage<shell::DriveSync>(config);
+        return {};
+      },
+      [&config](platform::Application& app) { measure(app, config, "Idle \u2014 \u21910 \u21930"); });
+  if (ran != 0) return ran;
   bench::remove_server_tree(base);
   fs::remove_all(work);
   return 0;

@@ -12,12 +12,10 @@
 #include <thread>
 
 #include "bench/server_tree.hpp"
-#include "platform/webview/application.hpp"
-#include "platform/webview/asset_table.hpp"
+#include "bench/service_run.hpp"
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/sync_commands.hpp"
 #include "src/drivesync/sync_worker.hpp"
-#include "src/shell/configuration_thread.hpp"
 #include "sync/src/records/sync_config.hpp"
 #include "sync/src/records/sync_password.hpp"
 #include "sync/src/webdav/webdav_client.hpp"
@@ -119,28 +117,16 @@ int main() {
     return 1;
   }
 
-  platform::ApplicationBuilder builder;
-  std::thread scenario;
-  builder.setup([&](platform::Application& app) -> std::expected<void, std::string> {
-    // As setup holds it: the file alone, the password to be asked for by the first pass.
-    auto held = sync::read_sync_config_file(sync::sync_config_path());
-    if (!held) return std::unexpected(held.error());
-    app.manage<shell::DriveSync>(std::move(*held));
-    scenario = std::thread([&app, &config] {
-      measure(app, config);
-      app.exit(0);
-    });
-    return {};
-  });
-  auto generated = shell::build_configuration(platform::embedded_asset_table());
-  if (!generated) return generated.error();
-  auto app = builder.build(std::move(*generated));
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().message.c_str());
-    return 1;
-  }
-  (void)(*app)->run();
-  scenario.join();
+  const int ran = bench::run_service_scenario(
+      [](platform::Application& app) -> std::expected<void, std::string> {
+        // As setup holds it: the file alone, the password to be asked for by the first pass.
+        auto held = sync::read_sync_config_file(sync::sync_config_path());
+        if (!held) return std::unexpected(held.error());
+        app.manage<shell::DriveSync>(std::move(*held));
+        return {};
+      },
+      [&config](platform::Application& app) { measure(app, config); });
+  if (ran != 0) return ran;
   (void)sync::forget_sync_password(config.server_url, config.email);
   auto root = sync::new_webdav_client(config.server_url, config.email, config.password.reveal(), "");
   (void)sync::dav_delete(root, base);

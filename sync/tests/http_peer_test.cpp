@@ -440,7 +440,7 @@ TEST_F(HttpPeerTest, AChangeTokenIsComparedWithTheTokenListedNow) {
   };
   const std::string listed = untagged("3", modified);
   const auto read = read_file_answer(listed.substr(listed.find("\r\n\r\n") + 4), {}, "x");
-  if (!read || !is_change_token(read->etag)) GTEST_SKIP() << "the listing gives no change token yet";
+  ASSERT_TRUE(read && is_change_token(read->etag)) << (read ? read->etag : read.error());
   const struct {
     const char* name;
     std::string head, propfind;

@@ -416,9 +416,7 @@ TEST_F(PassSafety, OnAServerWithoutTagsAWriteComparesTheTokenOfNow) {
   PrivateServer& server = use_private_server("None");
   for (const std::string path : {"a.txt", "c.txt", "d.txt"}) write_local(path, path + " v1");
   completed_pass();
-  if (!is_change_token(load_journal(config_.local_dir).at("a.txt").etag)) {
-    GTEST_SKIP() << "the listing gives no change token for a file without a tag";
-  }
+  ASSERT_TRUE(is_change_token(load_journal(config_.local_dir).at("a.txt").etag));
   put_remote("a.txt", "a.txt v2");  // the same size, a later time
   fs::last_write_time(remote_on_disk(server.data()) / "a.txt", fs::file_time_type::clock::now() + 1h);
   write_local("c.txt", "c edited here");
