@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "base/utf8.hpp"
@@ -34,20 +35,31 @@ std::string escape_markup(std::string_view text) {
   return escaped;
 }
 
-// Whether the service lists "body-markup" among its capabilities; nothing while no one owns
-// its name, so that a service that comes later is asked again. A service that fails to answer
-// renders no markup as far as this program knows.
-std::optional<bool> ask_body_markup(GDBusConnection* bus) {
+// Whether the service lists "body-markup" among its capabilities; nothing when it gave no
+// answer (no one owns its name yet, a service started on demand is slow to come), so that a
+// later notification asks again. A service that refuses the question renders no markup.
+struct MarkupAnswer {
+  std::optional<bool> markup;
+  bool timed_out = false;
+};
+
+MarkupAnswer ask_body_markup(GDBusConnection* bus) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, kService, kObject, kService, "GetCapabilities",
                                                 nullptr, G_VARIANT_TYPE("(as)"),
                                                 G_DBUS_CALL_FLAGS_NONE, kCapabilitiesTimeoutMs,
                                                 nullptr, &error);
   if (!reply) {
-    const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    MarkupAnswer answer;
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED)) {
+      answer.markup = false;
+    }
+    answer.timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT);
     g_error_free(error);
-    return absent ? std::nullopt : std::optional(false);
+    return answer;
   }
   GVariant* list = g_variant_get_child_value(reply, 0);
   const gchar** names = g_variant_get_strv(list, nullptr);
@@ -56,7 +68,7 @@ std::optional<bool> ask_body_markup(GDBusConnection* bus) {
   g_free(names);
   g_variant_unref(list);
   g_variant_unref(reply);
-  return markup;
+  return {markup, false};
 }
 
 }  // namespace
@@ -64,13 +76,21 @@ std::optional<bool> ask_body_markup(GDBusConnection* bus) {
 // Asked with the first notification rather than at start, so that a service started on
 // demand starts only when it has something to show. One question at a time: the other
 // notifications wait for its answer.
+// After a question that timed out, the notifications of the next minute do not wait for
+// another one.
 struct Notifications::BodyMarkup {
   std::mutex mutex;
   std::optional<bool> known;
+  std::optional<std::chrono::steady_clock::time_point> quiet_until;
 
   bool rendered_by(GDBusConnection* bus) {
     std::lock_guard lock(mutex);
-    if (!known) known = ask_body_markup(bus);
+    const auto now = std::chrono::steady_clock::now();
+    if (!known && (!quiet_until || now >= *quiet_until)) {
+      const MarkupAnswer answer = ask_body_markup(bus);
+      known = answer.markup;
+      quiet_until = answer.timed_out ? std::optional(now + std::chrono::minutes(1)) : std::nullopt;
+    }
     return known.value_or(false);
   }
 };

@@ -66,6 +66,8 @@ Application::Impl::~Impl() {
     bridge.detach(webkit_web_view_get_user_content_manager(record->view));
     g_signal_handlers_disconnect_by_data(record->view, record.get());
     g_signal_handlers_disconnect_by_data(record->window, record.get());
+    // The monitor is the process's and outlives the application.
+    if (record->on_network_back) g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), record.get());
     gtk_widget_destroy(GTK_WIDGET(record->window));
   }
   windows.clear();

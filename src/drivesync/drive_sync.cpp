@@ -77,14 +77,19 @@ sync::Password account_password(DriveSync& drive, const sync::SyncConfig& config
     }
     changes = drive.kept_changes;
   }
-  sync::Password password = sync::lookup_sync_password(config.server_url, config.email).value_or(config.password);
+  auto found = sync::lookup_sync_password(config.server_url, config.email);
+  // No item (a prompt dismissed, a service not up yet, an older file's password) is no
+  // answer to keep: the next pass asks again.
+  if (!found) return config.password;
   std::lock_guard lock(drive.config_mutex);
-  // A password the user stored while the service was asked is newer than its answer.
-  if (drive.kept_changes == changes) {
-    drive.kept_password = DriveSync::KeptPassword{config.server_url, config.email, password, std::move(refused)};
+  // A password the user stored while the service was asked is newer than its answer, and one
+  // forgotten meanwhile stays forgotten.
+  if (drive.kept_changes == changes && drive.config && drive.config->server_url == config.server_url &&
+      drive.config->email == config.email) {
+    drive.kept_password = DriveSync::KeptPassword{config.server_url, config.email, *found, std::move(refused)};
     ++drive.kept_changes;
   }
-  return password;
+  return *found;
 }
 
 void keep_account_password(DriveSync& drive, const sync::SyncConfig& config) {

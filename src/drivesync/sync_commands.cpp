@@ -128,6 +128,10 @@ PublicStateAnswer adopt_config(Application& app, sync::SyncConfig config,
   }
   DriveSync& drive = drive_sync(app);
   wait_for_forgets(drive);
+  // Stop syncing, chosen while the login was checked or the keyring asked, wins.
+  if (held && !drive.configured()) {
+    return std::unexpected("the sync was stopped while the login was checked; nothing was saved");
+  }
   if (auto saved = sync::save_sync_config(sync::sync_config_path(), config); !saved) {
     return std::unexpected(without_password(saved.error(), config.password));
   }
