@@ -240,8 +240,10 @@ std::string depth_0(const std::string& props) {
 }
 
 // The responder stands in for another client's edit: it refuses the precondition, or names
-// the ETag of what it stored in the PUT's answer, only in a HEAD after it, or only in the
-// getetag of a PROPFIND of depth 0 after that. Where none tells, the upload still succeeded.
+// the ETag of what it stored in the PUT's answer, or only in the getetag of a PROPFIND of
+// depth 0 after it, which is what the next listing compares: a HEAD's tag is never asked for,
+// as a server may tell a HEAD a tag it does not list. Where none tells, the upload still
+// succeeded.
 TEST_F(HttpPeerTest, WritesCarryTheirPreconditionAndTellTheETagOfWhatWasStored) {
   const auto file = folder_ / "a.txt";
   std::ofstream(file) << "content";
@@ -250,16 +252,15 @@ TEST_F(HttpPeerTest, WritesCarryTheirPreconditionAndTellTheETagOfWhatWasStored) 
     std::string put_answer, head_answer, propfind_answer, header, result;
     std::size_t requests;
   };
-  const std::string untagged = answer("200 OK");
+  const std::string tagged_head = answer("200 OK", "ETag: \"from-head\"\r\n");
   const Case cases[] = {
       {{Precondition::Kind::Tagged, "e1"}, answer("204 No Content", "ETag: \"e2\"\r\n"), "", "", "If-Match: \"e1\"", "e2", 1},
       {{Precondition::Kind::Absent, {}}, answer("201 Created", "etag:  W/\"e3\" \r\n"), "", "", "If-None-Match: *", "W/\"e3", 1},
-      {{}, answer("201 Created"), answer("200 OK", "ETag: \"from-head\"\r\n"), "", "", "from-head", 2},
-      {{}, answer("201 Created"), answer("404 Not Found"), "", "", "", 2},
-      {{}, answer("201 Created"), untagged, depth_0("<D:getetag>\"listed\"</D:getetag>"), "", "listed", 3},
-      // A file listed without a tag has its change token for one.
-      {{}, answer("200 OK"), untagged, depth_0("<D:getcontentlength>7</D:getcontentlength>"), "", change_token(7, ""), 3},
-      {{}, answer("204 No Content"), untagged, answer("500 Internal Server Error"), "", "", 3},
+      {{}, answer("201 Created"), tagged_head, depth_0("<D:getetag>\"listed\"</D:getetag>"), "", "listed", 2},
+      {{}, answer("201 Created"), tagged_head, answer("404 Not Found"), "", "", 2},
+      // A file listed without a tag has its change token for one, whatever a HEAD would say.
+      {{}, answer("200 OK"), tagged_head, depth_0("<D:getcontentlength>7</D:getcontentlength>"), "", change_token(7, ""), 2},
+      {{}, answer("204 No Content"), tagged_head, answer("500 Internal Server Error"), "", "", 2},
       {{Precondition::Kind::Tagged, "e1"}, answer("412 Precondition Failed"), "", "", "If-Match: \"e1\"",
        "error server file changed during sync", 1},
       {{}, answer("412 Precondition Failed"), "", "", "", "error PUT x: 412", 1},
@@ -275,8 +276,9 @@ TEST_F(HttpPeerTest, WritesCarryTheirPreconditionAndTellTheETagOfWhatWasStored) 
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.size(), c.requests) << c.put_answer;
-    if (c.requests == 3) {
-      EXPECT_TRUE(has_line(requests[2].substr(0, requests[2].find("\r\n\r\n")), "Depth: 0")) << requests[2];
+    if (c.requests == 2) {
+      EXPECT_TRUE(requests[1].starts_with("PROPFIND ")) << requests[1];
+      EXPECT_TRUE(has_line(requests[1].substr(0, requests[1].find("\r\n\r\n")), "Depth: 0")) << requests[1];
     }
     const std::string head = requests[0].substr(0, requests[0].find("\r\n\r\n"));
     for (const std::string name : {"If-Match", "If-None-Match"}) {

@@ -412,7 +412,7 @@ TEST(Multistatus, Properties) {
       {"<lp1:getetag>&quot;abc&quot;</lp1:getetag>", "abc|0|f"},
       {"<lp1:getetag>W/&#34;a&amp;b&#x22;</lp1:getetag>", "W/\"a&b|0|f"},
       {"<lp1:getetag>\"\"a\"b\"\"</lp1:getetag>", "a\"b|0|f"},
-      {"<lp1:getetag> \"a\" </lp1:getetag>", " \"a\" |0|f"},
+      {"<lp1:getetag> \"a\" </lp1:getetag>", "a|0|f"},  // the blanks around a tag are layout
       {"<lp1:getcontentlength> 12 </lp1:getcontentlength>", "size 12, modified |12|f"},
       {"<lp1:getcontentlength>-5</lp1:getcontentlength>", "size -5, modified |-5|f"},
       {"<lp1:getcontentlength>+7</lp1:getcontentlength>", "size 7, modified |7|f"},
@@ -462,6 +462,9 @@ TEST(Multistatus, ValuesAreTheDavPropertiesAsTheParserReadsThem) {
       {"a dead getetag before the live one",
        listing(block("/dav/files/alice/x", "<x:getetag" + x + ">\"fixed\"</x:getetag><D:getetag>\"e\"</D:getetag>")),
        {"x|e|0|f"}},
+      {"a getetag laid out on lines of its own",
+       listing(block("/dav/files/alice/x", "<D:getetag>\n    W/\"e\"\n  </D:getetag>")),
+       {"x|W/\"e|0|f"}},
       {"a dead getetag alone is no tag",
        listing(block("/dav/files/alice/x", "<x:getetag" + x + ">\"fixed\"</x:getetag><D:getcontentlength>3</D:getcontentlength>")),
        {"x|size 3, modified |3|f"}},

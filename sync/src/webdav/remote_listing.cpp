@@ -144,9 +144,10 @@ std::expected<bool, std::string> marks_folder(const BlockValues& block) {
 }
 
 // The entry's ETag as the server meant it; for a file the server tells none of, the change
-// token of its length and last-modified time, so that a change there still shows.
+// token of its length and last-modified time, so that a change there still shows. An entity
+// tag holds no white space: what stands around it is the answer's layout.
 std::string entry_etag(const BlockValues& block, std::int64_t size, bool is_dir) {
-  std::string etag = kept_etag(block.etag.value_or(""));
+  std::string etag = kept_etag(base::trim_white_space(block.etag.value_or("")));
   if (!etag.empty() || is_dir) return etag;
   return change_token(size, base::trim_white_space(block.last_modified.value_or("")));
 }

@@ -128,13 +128,14 @@ std::expected<std::optional<std::string>, std::string> reported_etag(WebDavClien
   return listed->etag;
 }
 
-// The kept ETag of a file just written, where the PUT's answer names none: the one the server
-// reports now; empty when it tells none or cannot be asked. The write succeeded all the same,
-// and the next pass compares the file it lists with the one recorded instead of taking it for
-// changed.
+// The kept ETag of a file just written, where the PUT's answer names none: the one its listing
+// reports now, through a PROPFIND of depth 0, since that is what the next pass compares it
+// with (a server may tell a HEAD a tag that it never lists, and list a change token instead);
+// empty when it tells none or cannot be asked. The write succeeded all the same, and the next
+// pass compares the file it lists with the one recorded instead of taking it for changed.
 std::string stored_etag(WebDavClient& client, std::string_view path) {
-  const auto etag = reported_etag(client, path, false);
-  return etag && *etag ? std::move(**etag) : std::string();
+  auto listed = stat_remote_file(client, std::string(path));
+  return listed && !listed->is_dir ? std::move(listed->etag) : std::string();
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ inline constexpr std::string_view kServerChanged = "server file changed during s
 // one. A weak tag never matches "If-Match", nor can a change token be sent, so the server is
 // asked for the file's tag now (a HEAD's ETag, or where it has none, the getetag or change
 // token of a PROPFIND of depth 0; neither is an error): the same tag (compared weakly) lets the write go without a condition, leaving it
-// unguarded only for that one round trip, as the HEAD after a PUT is; another is
+// unguarded only for that one round trip, as the read after a PUT is; another is
 // kServerChanged. A change token cannot be sent either: it is compared with the token a
 // PROPFIND of depth 0 gives now, after a HEAD that tells whether the file is still there. A
 // strong tag with a control character no header can hold guards nothing: an error.
@@ -89,9 +89,9 @@ std::expected<Precondition, std::string> tag_guard(WebDavClient& client, std::st
                                                    std::string_view kept);
 
 // Uploads a local file, streamed from disk through the upload bucket. Gives the kept ETag of
-// what the server stored: its answer's, or where the answer has none, the one a HEAD right
-// after reports, or where that has none either, the getetag of a PROPFIND of depth 0; empty
-// when none of them tells.
+// what the server stored: its answer's, or where the answer has none, the getetag (or change
+// token) a PROPFIND of depth 0 right after reports, as the next listing will; empty when
+// neither tells.
 std::expected<std::string, std::string> dav_put(WebDavClient& client, std::string_view path,
                                                 const std::filesystem::path& local_file,
                                                 std::string_view content_type, const Precondition& condition = {});
