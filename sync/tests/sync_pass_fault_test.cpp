@@ -875,5 +875,26 @@ TEST_F(PassFault, AFolderHoldingANameThatIsNotUtf8SurvivesItsDeletionOnTheServer
                                 {"d/sub/also\xC3.txt", "never uploaded either"}, {"keep.txt", "kept"}}));
 }
 
+// A server file whose name is never synced (one holding a backslash) stays when the folder
+// holding it is deleted here: the folder is kept there for it, and comes back here empty.
+TEST_F(PassFault, AFolderHoldingAServerNameThatIsNeverSyncedSurvivesItsDeletionHere) {
+  write_local("keep.txt", "kept");
+  write_local("other.txt", "other");
+  write_local("d/ok.txt", "ok");
+  completed_pass();
+  put_remote("d/a\\b.txt", "only there");
+  fs::remove_all(local("d"));
+
+  completed_pass();
+  EXPECT_EQ(errors_, (Lines{"deleteRemote d: server file changed during sync"}));
+  // The listing never shows that name: the server's disk does.
+  const fs::path on_disk = remote_on_disk(env("ORVIX_TEST_DAV_DATA"));
+  EXPECT_EQ(tree_on_disk(on_disk / "d"), (Tree{{"a\\b.txt", "only there"}}));
+
+  completed_pass();
+  EXPECT_EQ(local_tree(), (Tree{{"d", kFolder}, {"keep.txt", "kept"}, {"other.txt", "other"}}));
+  EXPECT_EQ(tree_on_disk(on_disk / "d"), (Tree{{"a\\b.txt", "only there"}}));
+}
+
 }  // namespace
 }  // namespace orvix::sync

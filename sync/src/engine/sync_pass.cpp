@@ -553,11 +553,14 @@ void Pass::made_here(const std::string& path, LocalEntry entry) {
 
 // A DELETE of a folder takes all it holds, and no condition guards what another client put in
 // it since the listing: the folder must hold nothing synced by now (its content went first).
+// A member whose name is never synced (one holding a backslash, say) exists only there: the
+// folder stays for it.
 Result Pass::holds_nothing_remote(const std::string& path) {
-  auto members = list_folder(client_, path);
+  std::size_t never_synced = 0;
+  auto members = list_folder(client_, path, &never_synced);
   if (!members) return std::unexpected(members.error());
   std::erase_if(*members, [&](const RemoteEntry& member) { return is_excluded(member.path, excludes_); });
-  if (!members->empty()) return std::unexpected(std::string(kServerChanged));
+  if (!members->empty() || never_synced > 0) return std::unexpected(std::string(kServerChanged));
   return {};
 }
 

@@ -213,7 +213,8 @@ std::expected<DavResponse, std::string> propfind(WebDavClient& client, std::stri
 
 std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::string_view body,
                                                                      std::span<const std::string> base_segments,
-                                                                     std::string_view folder) {
+                                                                     std::string_view folder,
+                                                                     std::size_t* skipped) {
   std::vector<RemoteEntry> entries;
   std::optional<std::string> block_error;  // of the first block that could not be read
   bool folder_itself = false;
@@ -225,7 +226,11 @@ std::expected<std::vector<RemoteEntry>, std::string> read_multistatus(std::strin
       return;
     }
     folder_itself = folder_itself || block->is_folder_itself;
-    if (block->entry) entries.push_back(std::move(*block->entry));
+    if (block->entry) {
+      entries.push_back(std::move(*block->entry));
+    } else if (skipped && !block->is_folder_itself) {
+      ++*skipped;
+    }
   });
   if (!blocks) return std::unexpected(blocks.error());
   // A login page or a proxy's error page holds no block, and is no answer about an empty folder.
@@ -271,7 +276,8 @@ std::expected<RemoteEntry, std::string> stat_remote_file(WebDavClient& client, c
   return entry;
 }
 
-std::expected<std::vector<RemoteEntry>, std::string> list_folder(WebDavClient& client, const std::string& folder) {
+std::expected<std::vector<RemoteEntry>, std::string> list_folder(WebDavClient& client, const std::string& folder,
+                                                                 std::size_t* skipped) {
   auto response = propfind(client, folder, "1");
   if (!response) return std::unexpected(response.error());
   const auto failure = [&](std::string_view why) {
@@ -282,7 +288,7 @@ std::expected<std::vector<RemoteEntry>, std::string> list_folder(WebDavClient& c
   // listing: read as empty, it would make the pass delete every local file in it. The next
   // pass lists again.
   if (response->status > 299) return failure("");
-  auto entries = read_multistatus(response->body, client.base_segments, folder);
+  auto entries = read_multistatus(response->body, client.base_segments, folder, skipped);
   // A listing that comes back short would read as deletions.
   if (!entries) return failure(" (" + entries.error() + ")");
   return entries;
