@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "sync/src/records/metadata_files.hpp"
@@ -336,8 +338,14 @@ TEST_F(PassRig, APassWithNothingToDoListsTheServerOnce) {
   completed_pass();
   EXPECT_EQ(statuses_[1], "Up to date");
   const std::string folder = "/dav/files/" + std::string(kPrivateUser) + "/" + base_;
-  EXPECT_EQ(base::read_file(log).value_or("<unreadable>"),
-            "PROPFIND " + folder + "\nPROPFIND " + folder + "/d\nPROPFIND " + folder + "/d/e\n");
+  // The server writes a request's log line once its answer is sent, perhaps after the pass has
+  // read it: the lines are waited for, a little.
+  std::string logged;
+  for (int i = 0; i < 100 && std::ranges::count(logged, '\n') < 3; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    logged = base::read_file(log).value_or("<unreadable>");
+  }
+  EXPECT_EQ(logged, "PROPFIND " + folder + "\nPROPFIND " + folder + "/d\nPROPFIND " + folder + "/d/e\n");
 }
 
 // A server that tells no ETag at all (FileETag None): an edit made there that changes the
